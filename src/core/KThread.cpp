@@ -42,9 +42,15 @@ bool createThread(void (*entry)(void*), void* argument, pthread_t* handle,
     if (handle) *handle = pthread_t();
     auto record = std::make_unique<StartRecord>(StartRecord{entry, argument, attributes.name});
     AttrGuard attr;
-    if (attributes.stackSize != 0) {
+    if (attributes.stackSize != 0 || !handle) {
         if (pthread_attr_init(&attr.attr) != 0) return false;
         attr.ready = true;
+    }
+    // Detached from its first instruction: a detach after pthread_create
+    // leaves a window in which the thread runs joinable.
+    if (!handle && pthread_attr_setdetachstate(&attr.attr, PTHREAD_CREATE_DETACHED) != 0)
+        return false;
+    if (attributes.stackSize != 0) {
         unsigned long size =
             std::max(minimumThreadStack(),
                      static_cast<unsigned long>(static_cast<unsigned>(attributes.stackSize)));
@@ -54,10 +60,7 @@ bool createThread(void (*entry)(void*), void* argument, pthread_t* handle,
     if (pthread_create(&created, attr.ready ? &attr.attr : nullptr, &thread, record.get()) != 0)
         return false;
     record.release();  // the thread owns it now
-    if (handle)
-        *handle = created;
-    else
-        pthread_detach(created);
+    if (handle) *handle = created;
     return true;
 }
 

@@ -106,7 +106,11 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
 
 CommandResult runPython(const std::string& code, const std::vector<std::string>& args,
                         const std::string& input) {
-    std::vector<std::string> argv{"python3", "-c", code};
+    // Debian's interpreter sees the Debian python3-* modules the oracles use;
+    // another python3 first on PATH (pyenv, a venv) would not.
+    const char* interpreter =
+        ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> argv{interpreter, "-c", code};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, input);
 }
