@@ -1,0 +1,34 @@
+// The target-server page: host, administrator and password (fields
+// "lvx.host", "lvx.user" mandatory, "lvx.password" may be empty). Next has
+// the engine log in through the administration protocol on the page's
+// thread, with the edits disabled meanwhile; the check passes on code 0 and
+// otherwise shows the warning of its code.
+#pragma once
+
+#include "wizard/MigPage.h"
+
+class QLabel;
+class QLineEdit;
+
+class MigLVXPage : public MigPage {
+    Q_OBJECT
+
+public:
+    explicit MigLVXPage(int nextId);
+
+    bool isComplete() const override;
+
+protected:
+    bool startValidation() override;
+    bool getValidationResult() override;
+
+private:
+    void setEditsEnabled(bool enabled);
+
+    QLabel* hostLabel_;
+    QLabel* userLabel_;
+    QLabel* passwordLabel_;
+    QLineEdit* hostEdit_;
+    QLineEdit* userEdit_;
+    QLineEdit* passwordEdit_;
+};

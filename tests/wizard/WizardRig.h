@@ -1,0 +1,137 @@
+// The wizard's test rig: a real QApplication on the offscreen platform (see
+// WizardTestMain.cpp), a fixture that gives each test its own home, XDG
+// folders and a fake xdg-open first on PATH, a wizard of the pages built so
+// far over the fake engine, and helpers that act as the user would: answer
+// the next modal box, close the window through the window system, take
+// screenshots into <build>/screens/.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake-engine/FakeEngine.h"
+#include "support/TempDir.h"
+#include "wizard/MigWizard.h"
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace wizardtest {
+
+inline constexpr char kTitle[] = "Lumvo IMAP Migration Tool";
+inline constexpr int kWaitMs = 5000;
+
+// Sets an environment variable (unsets it for nullopt) and puts the old
+// value back when it goes.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// Each test: HOME, XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR in a
+// fresh temporary folder, <temp>/bin first on PATH, the fake engine reset.
+class WizardTest : public ::testing::Test {
+protected:
+    WizardTest();
+    ~WizardTest() override;
+
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    // A fake xdg-open that logs its arguments, waits `sleepSeconds` and
+    // exits with `exitCode`.
+    void installFakeViewer(int exitCode, int sleepSeconds = 0);
+    // The argument lists the fake xdg-open was started with, one a line.
+    std::vector<std::string> viewerCalls() const;
+
+private:
+    lumvo::testing::TempDir dir_{"lumvo-wizard"};
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// The wizard of this system's pages as they exist: welcome, source and
+// target server at 0-2, plain pages at 3 and 4, the result page at 5. The
+// executer is installed as main does, right after construction.
+class TestWizard : public MigWizard {
+public:
+    TestWizard();
+};
+
+// Shows the wizard and takes it to page `id` as a user would, every check
+// passing (the script's codes must be 0).
+void showAt(TestWizard& wizard, int id);
+// Clicks Next (which must be enabled).
+void clickNext(QWizard& wizard);
+
+// Runs `handler` once on the next modal window (message box or dialog),
+// inside the event loop that shows it.
+class ModalWatch {
+public:
+    explicit ModalWatch(std::function<void(QWidget*)> handler);
+    bool seen() const { return seen_; }
+    // Processes events until the handler ran.
+    bool waitSeen(int timeoutMs = kWaitMs);
+
+private:
+    QTimer poll_;
+    bool seen_ = false;
+};
+
+// What an answered message box said.
+struct BoxSeen {
+    bool seen = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the next message box with its button of `role`; saves a
+// screenshot of it first when `screenshot` is given.
+class BoxAnswer {
+public:
+    explicit BoxAnswer(QMessageBox::ButtonRole role, const QString& screenshot = {});
+    const BoxSeen& box() const { return *seen_; }
+    bool waitSeen(int timeoutMs = kWaitMs) { return watch_.waitSeen(timeoutMs); }
+
+private:
+    std::shared_ptr<BoxSeen> seen_;
+    ModalWatch watch_;
+};
+
+// A close from the window manager, as a user's: not delivered while a modal
+// window blocks the widget's window. True when the widget got the close
+// event (whether it then closed shows in isVisible).
+bool userClose(QWidget* window);
+
+// Saves the widget as <build>/screens/<name>.png.
+void saveScreenshot(QWidget* widget, const QString& name);
+
+// Waits until `condition` holds, processing events.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs);
+
+// Named widgets of a page.
+QLabel* label(QWidget* page, const char* objectName);
+bool shown(QWidget* widget);  // not hidden by itself (the window may be)
+QAbstractButton* nextButton(QWizard& wizard);
+QAbstractButton* backButton(QWizard& wizard);
+// The page's line edits in the order they were made.
+std::vector<QLineEdit*> edits(QWidget* page);
+
+}  // namespace wizardtest
