@@ -1,7 +1,8 @@
 // The one process-wide way into the migration engine. Building an executer
 // starts the engine: it names this run's log folder (created 0700, printed
-// once on stderr), calls the engine's init with the report and debug-log
-// paths and keeps init's answer (engineStarted), and MigExecuterImpl then
+// once on stderr), moves to the working directory the engine needs
+// (engineWorkingDirectory), calls the engine's init with the report and
+// debug-log paths and keeps init's answer (engineStarted), and MigExecuterImpl then
 // creates the engine object. Deleting it ends the engine: the engine object
 // goes first, the engine's done comes last. Nothing here joins the engine's
 // own threads; the engine object's destructor does.
