@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "EngineTestSupport.h"
 #include "FolderTreeSupport.h"
 
