@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BenchSupport.h"
 #include "charset/KIconv.h"
 #include "charset/TextConversions.h"
 #include "imap/SimpleImapClient.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using lumvo::bench::peakResidentKb;
+using lumvo::bench::resetPeakResident;
 using lumvo::migration::utf8ToUnicode;
 
 struct Case {
@@ -47,18 +50,6 @@ const Case kCases[] = {
 };
 
 constexpr long kMemoryLimitKb = 2 * 1024;
-
-// Peak resident memory since the last reset, from the kernel's own count.
-long peakResidentKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // Messages written straight into the source's maildir, CRLF line ends, so
 // that the bytes on the wire are the file's bytes; never held whole here.
@@ -111,7 +102,7 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
             return m;
         }
     }
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.seconds = lumvo::bench::secondsSince(start);
     m.peakKb = peakResidentKb();
     m.ok = true;
     return m;
@@ -227,7 +218,7 @@ int main(int argc, char** argv) {
         const auto r =
             lumvo::testing::runCommand({"mbsync", "-q", "-c", work.file("mbsyncrc"), c.folder});
         Measure m;
-        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m.seconds = lumvo::bench::secondsSince(start);
         if (r.exitCode != 0) {
             std::fprintf(stderr, "mbsync %s failed (%d): %s%s\n", c.folder, r.exitCode,
                          r.out.c_str(), r.err.c_str());

@@ -43,6 +43,16 @@ enum TestStatus : std::uint32_t {
     TestFailed = 3,
 };
 
+// The account tester writes an entry of the caller's status vector while the
+// account page may read it: both sides go through these 32-bit atomic
+// accesses.
+inline void storeTestStatus(TestStatus& entry, TestStatus value) {
+    __atomic_store_n(&entry, value, __ATOMIC_RELEASE);
+}
+inline TestStatus loadTestStatus(const TestStatus& entry) {
+    return __atomic_load_n(&entry, __ATOMIC_ACQUIRE);
+}
+
 // One account as handed to the wizard.
 struct UserInfoData {
     std::uint32_t index = 0;  // position in the account list

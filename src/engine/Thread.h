@@ -1,0 +1,59 @@
+// The base of every engine thread: one object stands for at most one POSIX
+// thread at a time.
+//
+// guardedStart(entry) creates a joinable thread running entry(this) (entry is
+// ThreadRunner<T>::startPoint of the object's own class, which calls
+// execute); false, starting nothing, while a thread is stored (running, or
+// ended and not yet joined) or when the system refuses the thread.
+// waitForThreadClose joins the stored thread and forgets it, after which the
+// object may be started again; without one it returns at once. Two starts
+// at once create one thread. The terminate flag is atomic: set by one
+// thread, polled by the thread body at its stop points.
+//
+// The destructor neither stops nor joins: an owner joins before it lets the
+// object go, and a class whose destructor runs while its thread may run
+// joins there itself.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/KMutex.h"
+
+namespace lumvo::migration {
+
+class Thread {
+public:
+    explicit Thread(const std::wstring& name) : name_(name) {}
+    virtual ~Thread() = default;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    virtual bool isTerminated() const { return terminated_; }
+    virtual void setTerminated(bool value) { terminated_ = value; }
+    virtual bool guardedStart(void (*entry)(void*));
+    virtual void execute() = 0;
+    void waitForThreadClose();
+    bool hasThread();
+    const std::wstring& name() const { return name_; }
+
+private:
+    std::wstring name_;
+    std::atomic<bool> terminated_{false};
+    pthread_t handle_{};
+    bool hasThread_ = false;
+    // Held while a thread is created, and briefly by a join to read and
+    // clear the handle (never while it waits).
+    tiny::KMutex startMutex_;
+    tiny::KMutex joinMutex_;
+};
+
+template <class T>
+class ThreadRunner {
+public:
+    static void startPoint(void* object) { static_cast<T*>(object)->execute(); }
+};
+
+}  // namespace lumvo::migration

@@ -1,0 +1,147 @@
+// One account of the account list: its address, credentials, selection,
+// migration state and counters.
+//
+// Every field is read and written under the account's mutex, which is the
+// list's mutex once the account is in a list (UsersInformation::addUser
+// attaches it), so the GUI's status copy never meets a string half written
+// by a worker. The mutex is recursive: the list's own operations call these
+// while holding it.
+//
+// States: 0 not selected, 1 waiting, 2 running, 3 failed, 4 done. setState
+// allows 0->0/1, 1->0/1/2, 2->2/3/4, 3->3 and 4->4 and is false, changing
+// nothing, for anything else; release() is the one way back from 2 to 1, for
+// an account a worker took but gave up before copying anything.
+// setMigrate(flag) stores the flag and then asks for state 1 (true) or 0
+// (false) under those rules, so only a waiting or not-selected account
+// follows it.
+//
+// setSmtpAddress splits at the first "@" (no "@": all of it is the mailbox,
+// the domain empty); getSmtpAddress joins mailbox, "@" and domain, so an
+// account without a domain reads "mailbox@". operator== compares domain,
+// full name and mailbox exactly.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <string>
+
+#include "core/KMutex.h"
+#include "engine/IMigrator.h"
+
+namespace lumvo::migration {
+
+// A copy of an account's counters.
+struct UserStatistics {
+    std::uint32_t messagesDone = 0;
+    std::uint32_t messagesErrors = 0;
+    std::uint32_t foldersCount = 0;
+    std::uint32_t foldersDone = 0;
+    std::uint32_t foldersErrors = 0;
+    std::wstring actualFolder;
+    std::uint32_t actualFolderMessages = 0;
+    std::uint32_t actualFolderErrors = 0;
+    std::uint32_t actualFolderDone = 0;
+};
+
+// What a worker or the account tester needs of an account, copied at once
+// under the mutex, so it can be used without holding it.
+struct UserSnapshot {
+    std::wstring mailbox;
+    std::wstring domain;
+    std::wstring address;  // mailbox@domain
+    std::wstring password;
+    std::wstring fullName;
+    bool publicFolders = false;
+    bool migrate = false;
+};
+
+class UserInfo {
+public:
+    enum UserState : std::uint32_t {
+        StateNotSelected = 0,
+        StateWaiting = 1,
+        StateRunning = 2,
+        StateFailed = 3,
+        StateDone = 4,
+    };
+
+    UserInfo();
+    UserInfo(const std::wstring& mailbox, const std::wstring& domain, const std::wstring& fullName,
+             const std::wstring& password, bool migrate);
+    virtual ~UserInfo() = default;
+    UserInfo(const UserInfo&) = delete;
+    UserInfo& operator=(const UserInfo&) = delete;
+
+    virtual std::wstring getMailbox() const;
+    virtual std::wstring getDomain() const;
+    virtual std::wstring getSmtpAddress() const;
+    virtual std::wstring getFullname() const;
+    virtual std::wstring getPassword() const;
+    virtual void setPassword(const std::wstring& password);
+    virtual void setMigrate(bool migrate);
+    virtual bool getMigrate() const;
+
+    void setMailbox(const std::wstring& mailbox);
+    void setDomain(const std::wstring& domain);
+    void setFullname(const std::wstring& fullName);
+    void setSmtpAddress(const std::wstring& address);
+    void setEmailAddress(const std::wstring& address);
+    std::wstring getEmailaddressW() const;
+    std::string getEmailaddressA() const;
+
+    UserState getState() const;
+    bool setState(UserState state);
+    bool setStateWithTest(UserState expected, UserState state);
+    bool release();
+
+    void incrementMessagesDone(std::uint32_t n);
+    void incrementMessagesErrors(std::uint32_t n);
+    void incrementFoldersDone(std::uint32_t n);
+    void incrementFoldersErrors(std::uint32_t n);
+    void setFoldersCount(std::uint32_t n);
+    void setActualFolder(const std::wstring& name, std::uint32_t count);
+    void getUserStatistics(UserStatistics& statistics) const;
+
+    bool isPublicFolders() const;
+    void setIsPublicFolder();
+    bool userAlreadyExists() const;
+    void setUserAlreadyExist();
+    TestStatus getTestStatus() const;
+    void setTestStatus(TestStatus status);
+
+    void getUserInfoData(UserInfoData& data) const;
+    void getSnapshot(UserSnapshot& snapshot) const;
+
+    bool operator==(const UserInfo& other) const;
+    static bool compare(const boost::shared_ptr<UserInfo>& a, const boost::shared_ptr<UserInfo>& b);
+
+    // Makes `mutex` (the list's) guard this account from now on.
+    void attach(const boost::shared_ptr<tiny::KMutex>& mutex);
+
+private:
+    static bool allowed(UserState from, UserState to);
+    std::wstring address() const;
+
+    boost::shared_ptr<tiny::KMutex> mutex_;
+    std::wstring mailbox_;
+    std::wstring domain_;
+    std::wstring fullName_;
+    std::wstring password_;
+    bool migrate_ = true;
+    UserState state_ = StateWaiting;
+    std::uint32_t messagesDone_ = 0;
+    std::uint32_t messagesErrors_ = 0;
+    std::uint32_t foldersCount_ = 0;
+    std::uint32_t foldersDone_ = 0;
+    std::uint32_t foldersErrors_ = 0;
+    std::wstring actualFolder_;
+    std::uint32_t actualFolderMessages_ = 0;
+    std::uint32_t actualFolderErrors_ = 0;
+    std::uint32_t actualFolderDone_ = 0;
+    std::wstring emailAddress_;
+    bool publicFolders_ = false;
+    bool userAlreadyExists_ = false;
+    TestStatus testStatus_ = TestNotTested;
+};
+
+}  // namespace lumvo::migration

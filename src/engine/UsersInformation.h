@@ -1,0 +1,107 @@
+// The account list: every account of the account file in file order, shared
+// by the GUI's calls, the migration workers, the waiter and the account
+// tester. An account's position is its index in every IMigrator call; an
+// index at or past the end is ignored.
+//
+// One recursive list mutex guards the list and, through UserInfo, every
+// field of every account; each operation here holds it for its whole
+// length, except testUserCredentials, which copies the credentials under it
+// and tries the login without it (a login waits up to the IMAP client's
+// reply time-out, and the GUI must not wait with it). Nothing here calls
+// back into the wizard.
+//
+// getNextUser marks the first waiting account running and returns it with a
+// snapshot of its credentials (an empty pointer when none waits);
+// releaseUser puts a running account back to waiting. getStatus sums the
+// counters of running, failed and done accounts and gives one row per
+// running account; the start time is 0 until a run sets it.
+// getUsersSummaryString has one line per done account.
+//
+// testUserCredentials(index, host, port, status): logs in to the source as
+// the account (port 0: the client's default), then, only when that login was
+// refused, under the mailbox alone; the account's test status and `status`
+// become testing, then passed or failed. `status` is written with an atomic
+// store (storeTestStatus), since the account page reads it meanwhile.
+//
+// loadUsers(path, logger) empties the list and reads the account file:
+// UTF-8 (a byte-order mark only at the start of the first line), one
+// account a line of at most kMaxAccountLineBytes bytes without its line end,
+// fields cut at every run of "," ";" CR LF, empty fields dropped, no quoting:
+// address ("*" first marks the public-folder manager), password (required;
+// a line without one is dropped silently), full name. A longer line, one
+// holding a NUL byte or one that is not valid UTF-8 is refused whole; a
+// later line for an address already loaded (ASCII case ignored) is loaded
+// not selected; a line of more than three fields loads but is reported.
+// Report lines name line numbers only, never a line's content. True when
+// the file could be opened. A null logger logs on the global log manager.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/KMutex.h"
+#include "engine/IMigrator.h"
+#include "engine/Logger.h"
+#include "engine/UserInfo.h"
+
+namespace lumvo::utils {
+class KStream;
+}
+
+namespace lumvo::migration {
+
+// The longest account line, without its line end, that the format allows.
+constexpr std::size_t kMaxAccountLineBytes = 511;
+
+class UsersInformation {
+public:
+    UsersInformation();
+    UsersInformation(const UsersInformation&) = delete;
+    UsersInformation& operator=(const UsersInformation&) = delete;
+
+    bool loadUsers(const std::wstring& path, boost::shared_ptr<Logger> logger);
+    static bool parseUserRecord(boost::shared_ptr<UserInfo>& account, const std::wstring& line);
+
+    void getUsers(std::vector<UserInfoData>& users);
+    void getStatus(MigrationStatus& status);
+    static void clearStatus(MigrationStatus& status);
+    boost::shared_ptr<UserInfo> getNextUser(UserSnapshot& snapshot);
+    bool releaseUser(const boost::shared_ptr<UserInfo>& account);
+    unsigned getUsersCount();
+    void setPassword(unsigned index, const std::wstring& password);
+    void setMigrate(unsigned index, bool migrate);
+    void setStartTime(std::time_t startTime);
+
+    void testUserCredentials(unsigned index, const std::wstring& host, unsigned port,
+                             TestStatus& status);
+    static bool testUserCred(const std::wstring& host, unsigned port, const UserSnapshot& account);
+    // Records a test's result without a login (the source cannot be reached).
+    void setTestResult(unsigned index, TestStatus result, TestStatus& status);
+
+    std::wstring getUsersSummaryString();
+
+    void clear();
+    void addUser(const boost::shared_ptr<UserInfo>& account);
+    void removeDuplicity();
+
+private:
+    void readAccounts(utils::KStream& file, Logger& logger);
+
+    boost::shared_ptr<tiny::KMutex> mutex_;
+    std::vector<boost::shared_ptr<UserInfo>> users_;
+    std::time_t startTime_ = 0;
+};
+
+// Removes a leading "*" and says whether there was one.
+bool isPublicFoldersManager(std::wstring& address);
+
+namespace detail {
+// Removes the UTF-8 byte-order mark from the start of `line`.
+void stripBom(std::string& line);
+// The account file's fields of one line, empty ones dropped.
+std::vector<std::wstring> splitAccountFields(const std::wstring& line);
+}  // namespace detail
+
+}  // namespace lumvo::migration
