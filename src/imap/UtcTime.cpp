@@ -1,4 +1,4 @@
-#include "imap/KDateTime.h"
+#include "imap/UtcTime.h"
 
 namespace lumvo::mail {
 
@@ -17,7 +17,7 @@ bool isLeap(std::int64_t year) {
 
 }  // namespace
 
-struct tm KDateTime::gmTime(std::int64_t t) {
+struct tm utcGmTime(std::int64_t t) {
     if (t < kFirstMoment) t = kFirstMoment;
     if (t > kLastMoment) t = kLastMoment;
     std::int64_t s = t + kFromMarch1600;  // never negative after the clamp
@@ -65,7 +65,7 @@ struct tm KDateTime::gmTime(std::int64_t t) {
     return out;
 }
 
-std::int64_t KDateTime::mkTime(struct tm& tm) {
+std::int64_t utcMkTime(struct tm& tm) {
     // Everything in 64 bits, so that no field, however large, can overflow.
     std::int64_t year = tm.tm_year;
     int month = tm.tm_mon;
@@ -90,7 +90,7 @@ std::int64_t KDateTime::mkTime(struct tm& tm) {
     std::int64_t days = y * 36525 / 100 - y / 100 + y / 400 + monthDays[m] +
                         static_cast<std::int64_t>(tm.tm_mday) - 1 - kDaysMarch1600ToEpoch;
     std::int64_t t = ((days * 24 + tm.tm_hour) * 60 + tm.tm_min) * 60 + tm.tm_sec;
-    tm = gmTime(t);
+    tm = utcGmTime(t);
     return t;
 }
 
