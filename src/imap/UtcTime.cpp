@@ -10,6 +10,7 @@ constexpr std::int64_t kFirstMoment = -11644473600LL;   // 1601-01-01T00:00:00Z
 constexpr std::int64_t kLastMoment = 884541340800LL;    // 30000-01-01T00:00:00Z
 constexpr std::int64_t kFromMarch1600 = 11670912000LL;  // 1600-03-01 to 1970-01-01 in seconds
 constexpr std::int64_t kDaysMarch1600ToEpoch = 135080;
+constexpr std::int64_t kDaysIn400Years = 146097;
 
 bool isLeap(std::int64_t year) {
     return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
@@ -87,7 +88,10 @@ std::int64_t utcMkTime(struct tm& tm) {
     } else {
         m = month - 2;
     }
-    std::int64_t days = y * 36525 / 100 - y / 100 + y / 400 + monthDays[m] +
+    // January and February of 1600 count in year -1 of the cycle; one more
+    // 400-year cycle keeps the divisions below from rounding toward zero.
+    std::int64_t c = y + 400;
+    std::int64_t days = c * 36525 / 100 - c / 100 + c / 400 - kDaysIn400Years + monthDays[m] +
                         static_cast<std::int64_t>(tm.tm_mday) - 1 - kDaysMarch1600ToEpoch;
     std::int64_t t = ((days * 24 + tm.tm_hour) * 60 + tm.tm_min) * 60 + tm.tm_sec;
     tm = utcGmTime(t);

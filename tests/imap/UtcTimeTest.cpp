@@ -106,6 +106,16 @@ TEST(UtcTime, MkTimeClampsYearsButReturnsItsSum) {
     old.tm_mday = 1;
     EXPECT_EQ(-11670912000LL, utcMkTime(old));  // 1600-03-01
     EXPECT_EQ(1601 - 1900, old.tm_year);        // the argument is clamped by utcGmTime
+
+    // January and February of 1600 fall in the cycle's year before March.
+    for (int mon : {0, 1}) {
+        struct tm early = {};
+        early.tm_year = -300;
+        early.tm_mon = mon;
+        early.tm_mday = 1;
+        struct tm oracle = early;
+        EXPECT_EQ(static_cast<std::int64_t>(timegm(&oracle)), utcMkTime(early)) << mon;
+    }
 }
 
 }  // namespace
