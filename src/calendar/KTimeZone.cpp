@@ -16,21 +16,15 @@ constexpr unsigned kOnsetForm = KDateTime::IsoForceOffset | KDateTime::IsoNoOffs
 }  // namespace
 
 KTimeSpan string2Offset(const std::string& text) {
-    // Only texts of up to 7 characters are split, so the value fits.
+    // Only texts of 4 to 7 characters are split, so their value fits.
+    if (text.size() < 4 || text.size() > 7) return KTimeSpan(0, 0, 0, 0, false);
     long long value = std::strtoll(text.c_str(), nullptr, 10);
     bool negative = value < 0;
     long long a = negative ? -value : value;
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    if (text.size() == 4 || text.size() == 5) {
-        hours = static_cast<int>(a / 100);
-        minutes = static_cast<int>(a % 100);
-    } else if (text.size() == 6 || text.size() == 7) {
-        hours = static_cast<int>(a / 10000);
-        minutes = static_cast<int>(a % 10000 / 100);
-        seconds = static_cast<int>(a % 100);
-    }
+    bool withSeconds = text.size() >= 6;
+    int hours = static_cast<int>(withSeconds ? a / 10000 : a / 100);
+    int minutes = static_cast<int>(withSeconds ? a % 10000 / 100 : a % 100);
+    int seconds = static_cast<int>(withSeconds ? a % 100 : 0);
     return KTimeSpan(0, hours, minutes, seconds, negative);
 }
 
