@@ -79,10 +79,19 @@ char* appendNumbers(char* text, std::vector<int>* list) {
     }
 }
 
-// A wall-clock UNTIL text as a value at offset 0 with the written fields.
+// An UNTIL text as a value at offset 0 whose fields are the written ones.
+// Read from the fields themselves rather than through the local zone, so the
+// result is the same on every machine (a date stays a date).
 KDateTime readUntil(const char* text) {
-    KDateTime value = KDateTime::fromIsoString(text, boost::shared_ptr<KTimeZone>());
-    return value.setGmtOffset(KTimeSpan::fromSecondCount(0));
+    std::int64_t earliest;
+    std::int64_t latest;
+    bool dateOnly;
+    KTimeSpan offset;
+    if (!KDateTime::parseIsoString(text, earliest, latest, dateOnly, &offset)) {
+        return KDateTime::null;
+    }
+    KDateTime value = KDateTime::from64(earliest + offset.toSecondCount64());
+    return dateOnly ? value.toDate() : value;
 }
 
 void addByDay(std::vector<int>& list, int weekday, int ordinal) {

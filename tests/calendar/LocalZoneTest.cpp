@@ -8,6 +8,7 @@
 
 #include "CalendarTestSupport.h"
 #include "calendar/KDateTime.h"
+#include "calendar/RRule.h"
 
 #ifndef LOCAL_ZONE_SUITE
 #define LOCAL_ZONE_SUITE LocalZone_utc
@@ -125,6 +126,26 @@ for d in days:
         KDateTime value = KDateTime::fromIsoString(day + "T120000", boost::shared_ptr<KTimeZone>());
         value.setItem(CtMinute, minute, KDateTime::Monday).setItem(CtHour, hour, KDateTime::Monday);
         EXPECT_EQ(expected, value.get64());
+    }
+}
+
+// A rule's UNTIL keeps its written fields whatever the machine's zone.
+TEST(LOCAL_ZONE_SUITE, RuleTextsDoNotDependOnTheZone) {
+    struct Case {
+        const char* text;
+        const char* written;
+    } const cases[] = {
+        {"FREQ=DAILY;UNTIL=20071231", "FREQ=DAILY;UNTIL=20071231"},
+        {"FREQ=DAILY;UNTIL=20070704T120000", "FREQ=DAILY;UNTIL=20070704T120000Z"},
+        {"FREQ=DAILY;UNTIL=20070311T023000", "FREQ=DAILY;UNTIL=20070311T023000Z"},
+        {"FREQ=DAILY;UNTIL=20240331T023000", "FREQ=DAILY;UNTIL=20240331T023000Z"},
+        {"FREQ=DAILY;UNTIL=20071104T020000+0100", "FREQ=DAILY;UNTIL=20071104T020000Z"},
+        {"W1 MO 20071231T000000", "FREQ=WEEKLY;UNTIL=20071231T000000Z;BYDAY=MO"},
+    };
+    for (const auto& c : cases) {
+        RRule rule;
+        rule.setRRule(c.text);
+        EXPECT_EQ(c.written, rule.getRRule()) << c.text;
     }
 }
 

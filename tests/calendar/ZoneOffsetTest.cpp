@@ -84,7 +84,7 @@ print(' '.join(out))
     }
 }
 
-// The Part's own example: the last Sunday of March 2008 at 01:00 UTC.
+// Changes on the weekday rules' dates, and which rules take that shortcut.
 TEST(ZoneOffset, SimpleRules) {
     auto zone = calendartest::berlin();
     long long change = utc(2008, 3, 30, 1);
