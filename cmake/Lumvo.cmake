@@ -15,11 +15,12 @@ endfunction()
 # One GoogleTest binary <prefix>_<File> for each *Test.cpp in the calling
 # folder (or each given source), each test a CTest test run from the build
 # directory, where the run-time libraries lie as the program expects them.
+# [ENVIRONMENT <NAME=value>] sets a variable for each test (its own TZ, say).
 function(lumvo_tests prefix)
   if(NOT LUMVO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SOURCES;ENVIRONMENT" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -27,6 +28,10 @@ function(lumvo_tests prefix)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  set(environment "")
+  if(ARG_ENVIRONMENT)
+    set(environment ENVIRONMENT ${ARG_ENVIRONMENT})
   endif()
   foreach(source ${sources})
     get_filename_component(base ${source} NAME_WE)
@@ -36,7 +41,7 @@ function(lumvo_tests prefix)
                                           GTest::gtest_main)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS unit
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS unit ${environment}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

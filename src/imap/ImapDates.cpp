@@ -7,7 +7,7 @@
 
 #include "core/CStringFunctions.h"
 #include "core/KTime.h"
-#include "imap/KDateTime.h"
+#include "imap/UtcTime.h"
 
 namespace lumvo::mail {
 
@@ -108,7 +108,7 @@ bool readYear(const char*& p, int& year, bool& fourDigits) {
 }
 
 bool finish(struct tm& tm, int offsetMinutes, time_t* out) {
-    std::int64_t t = KDateTime::mkTime(tm) - static_cast<std::int64_t>(offsetMinutes) * 60;
+    std::int64_t t = utcMkTime(tm) - static_cast<std::int64_t>(offsetMinutes) * 60;
     if (t == -1) return false;
     *out = static_cast<time_t>(t);
     return true;

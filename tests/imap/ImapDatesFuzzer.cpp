@@ -7,7 +7,7 @@
 #include <string>
 
 #include "imap/ImapDates.h"
-#include "imap/KDateTime.h"
+#include "imap/UtcTime.h"
 
 using namespace lumvo::mail;
 
@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= sizeof(std::int64_t)) {
         std::int64_t moment;
         std::memcpy(&moment, data, sizeof moment);
-        struct tm broken = KDateTime::gmTime(moment);
+        struct tm broken = utcGmTime(moment);
         std::int64_t clamped = moment < -11644473600LL   ? -11644473600LL
                                : moment > 884541340800LL ? 884541340800LL
                                                          : moment;
-        if (KDateTime::mkTime(broken) != clamped) std::abort();
+        if (utcMkTime(broken) != clamped) std::abort();
     }
     if (size >= 6 * sizeof(std::int32_t)) {
         std::int32_t fields[6];
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         any.tm_hour = fields[3];
         any.tm_min = fields[4];
         any.tm_sec = fields[5];
-        KDateTime::mkTime(any);
+        utcMkTime(any);
     }
     return 0;
 }

@@ -1,10 +1,11 @@
-#include "imap/KDateTime.h"
+#include "imap/UtcTime.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-using lumvo::mail::KDateTime;
+using lumvo::mail::utcGmTime;
+using lumvo::mail::utcMkTime;
 
 namespace {
 
@@ -24,7 +25,7 @@ void expectSameFields(const struct tm& expected, const struct tm& actual) {
 
 // The C library's proleptic Gregorian UTC conversion is the oracle over the
 // whole range, leap days and century years included.
-TEST(KDateTime, GmTimeAgreesWithTheCLibrary) {
+TEST(UtcTime, GmTimeAgreesWithTheCLibrary) {
     std::vector<std::int64_t> moments = {0,          -1,         951782400,   951868799,
                                          951868800,  4107542400, -2203891200, k1601,
                                          k30000 - 1, k30000,     253402300799};
@@ -36,22 +37,22 @@ TEST(KDateTime, GmTimeAgreesWithTheCLibrary) {
         time_t ct = static_cast<time_t>(t);
         struct tm expected;
         ASSERT_NE(nullptr, gmtime_r(&ct, &expected));
-        struct tm actual = KDateTime::gmTime(t);
+        struct tm actual = utcGmTime(t);
         expectSameFields(expected, actual);
         EXPECT_EQ(-1, actual.tm_isdst);
         struct tm back = actual;
-        EXPECT_EQ(t, KDateTime::mkTime(back));
+        EXPECT_EQ(t, utcMkTime(back));
         if (::testing::Test::HasFailure()) break;
     }
 }
 
-TEST(KDateTime, GmTimeClampsToItsRange) {
-    struct tm early = KDateTime::gmTime(-99999999999999LL);
+TEST(UtcTime, GmTimeClampsToItsRange) {
+    struct tm early = utcGmTime(-99999999999999LL);
     EXPECT_EQ(1601 - 1900, early.tm_year);
     EXPECT_EQ(0, early.tm_mon);
     EXPECT_EQ(1, early.tm_mday);
     EXPECT_EQ(1, early.tm_wday);
-    struct tm late = KDateTime::gmTime(99999999999999LL);
+    struct tm late = utcGmTime(99999999999999LL);
     EXPECT_EQ(30000 - 1900, late.tm_year);
     EXPECT_EQ(0, late.tm_mon);
     EXPECT_EQ(1, late.tm_mday);
@@ -60,7 +61,7 @@ TEST(KDateTime, GmTimeClampsToItsRange) {
 
 // Fields out of range roll over as timegm(3) rolls them, and the argument
 // comes back normalised.
-TEST(KDateTime, MkTimeNormalisesLikeTimegm) {
+TEST(UtcTime, MkTimeNormalisesLikeTimegm) {
     struct Case {
         const char* name;
         int year, mon, mday, hour, min, sec;
@@ -93,18 +94,28 @@ TEST(KDateTime, MkTimeNormalisesLikeTimegm) {
         struct tm expected = in;
         time_t oracle = timegm(&expected);
         struct tm actual = in;
-        EXPECT_EQ(static_cast<std::int64_t>(oracle), KDateTime::mkTime(actual));
+        EXPECT_EQ(static_cast<std::int64_t>(oracle), utcMkTime(actual));
         expectSameFields(expected, actual);
     }
 }
 
-TEST(KDateTime, MkTimeClampsYearsButReturnsItsSum) {
+TEST(UtcTime, MkTimeClampsYearsButReturnsItsSum) {
     struct tm old = {};
     old.tm_year = -1000;  // year 900 counts as 1600
     old.tm_mon = 2;
     old.tm_mday = 1;
-    EXPECT_EQ(-11670912000LL, KDateTime::mkTime(old));  // 1600-03-01
-    EXPECT_EQ(1601 - 1900, old.tm_year);                // the argument is clamped by gmTime
+    EXPECT_EQ(-11670912000LL, utcMkTime(old));  // 1600-03-01
+    EXPECT_EQ(1601 - 1900, old.tm_year);        // the argument is clamped by utcGmTime
+
+    // January and February of 1600 fall in the cycle's year before March.
+    for (int mon : {0, 1}) {
+        struct tm early = {};
+        early.tm_year = -300;
+        early.tm_mon = mon;
+        early.tm_mday = 1;
+        struct tm oracle = early;
+        EXPECT_EQ(static_cast<std::int64_t>(timegm(&oracle)), utcMkTime(early)) << mon;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "imap/KDateTime.h"
+#include "imap/UtcTime.h"
 
 namespace lumvo::mail {
 
@@ -10,6 +10,7 @@ constexpr std::int64_t kFirstMoment = -11644473600LL;   // 1601-01-01T00:00:00Z
 constexpr std::int64_t kLastMoment = 884541340800LL;    // 30000-01-01T00:00:00Z
 constexpr std::int64_t kFromMarch1600 = 11670912000LL;  // 1600-03-01 to 1970-01-01 in seconds
 constexpr std::int64_t kDaysMarch1600ToEpoch = 135080;
+constexpr std::int64_t kDaysIn400Years = 146097;
 
 bool isLeap(std::int64_t year) {
     return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
@@ -17,7 +18,7 @@ bool isLeap(std::int64_t year) {
 
 }  // namespace
 
-struct tm KDateTime::gmTime(std::int64_t t) {
+struct tm utcGmTime(std::int64_t t) {
     if (t < kFirstMoment) t = kFirstMoment;
     if (t > kLastMoment) t = kLastMoment;
     std::int64_t s = t + kFromMarch1600;  // never negative after the clamp
@@ -65,7 +66,7 @@ struct tm KDateTime::gmTime(std::int64_t t) {
     return out;
 }
 
-std::int64_t KDateTime::mkTime(struct tm& tm) {
+std::int64_t utcMkTime(struct tm& tm) {
     // Everything in 64 bits, so that no field, however large, can overflow.
     std::int64_t year = tm.tm_year;
     int month = tm.tm_mon;
@@ -87,10 +88,13 @@ std::int64_t KDateTime::mkTime(struct tm& tm) {
     } else {
         m = month - 2;
     }
-    std::int64_t days = y * 36525 / 100 - y / 100 + y / 400 + monthDays[m] +
+    // January and February of 1600 count in year -1 of the cycle; one more
+    // 400-year cycle keeps the divisions below from rounding toward zero.
+    std::int64_t c = y + 400;
+    std::int64_t days = c * 36525 / 100 - c / 100 + c / 400 - kDaysIn400Years + monthDays[m] +
                         static_cast<std::int64_t>(tm.tm_mday) - 1 - kDaysMarch1600ToEpoch;
     std::int64_t t = ((days * 24 + tm.tm_hour) * 60 + tm.tm_min) * 60 + tm.tm_sec;
-    tm = gmTime(t);
+    tm = utcGmTime(t);
     return t;
 }
 

@@ -1,0 +1,87 @@
+// Helpers of the calendar tests: Python oracles, UTC moments and zones built
+// by hand from literal parts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calendar/KTimeZone.h"
+#include "support/Process.h"
+
+namespace calendartest {
+
+using namespace lumvo::mail;
+
+// python3 code args...; its output split into lines.
+inline std::vector<std::string> python(const std::string& code,
+                                       const std::vector<std::string>& args = {},
+                                       const std::string& input = "") {
+    auto result = lumvo::testing::runPython(code, args, input);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    std::vector<std::string> out;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+}
+
+inline long long utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    return KDateTime(day, month, year, hour, minute, second).get64();
+}
+
+// A part: onset as local wall-clock text, offsets as "+hhmm", a rule text.
+inline TZProp part(int kind, const std::string& onset, const std::string& from,
+                   const std::string& to, const std::string& rule = "") {
+    TZProp p;
+    p.valid = true;
+    p.kind = kind;
+    std::int64_t earliest, latest;
+    bool dateOnly;
+    KDateTime::parseIsoString(onset, earliest, latest, dateOnly, nullptr);
+    p.dtStart = KDateTime::from64(earliest);
+    p.tzOffsetFrom = string2Offset(from);
+    p.tzOffsetTo = string2Offset(to);
+    if (!rule.empty()) p.rrule.setRRule(rule.c_str());
+    return p;
+}
+
+inline boost::shared_ptr<KTimeZone> zone(const std::string& id, const std::vector<TZProp>& parts) {
+    KTimeZone z;
+    z.setTZId(id);
+    z.addTZProps(parts);
+    return boost::make_shared<KTimeZone>(z);
+}
+
+// The zones of the tests, with the rules the zone database gives them today.
+inline boost::shared_ptr<KTimeZone> newYork() {
+    return zone("America/New_York", {part(TZPropStandard, "20071104T020000", "-0400", "-0500",
+                                          "FREQ=YEARLY;BYMONTH=11;BYDAY=1SU"),
+                                     part(TZPropDaylight, "20070311T020000", "-0500", "-0400",
+                                          "FREQ=YEARLY;BYMONTH=3;BYDAY=2SU")});
+}
+
+inline boost::shared_ptr<KTimeZone> berlin() {
+    return zone("Europe/Berlin", {part(TZPropStandard, "19961027T030000", "+0200", "+0100",
+                                       "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU"),
+                                  part(TZPropDaylight, "19810329T020000", "+0100", "+0200",
+                                       "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU")});
+}
+
+inline boost::shared_ptr<KTimeZone> sydney() {
+    return zone("Australia/Sydney", {part(TZPropStandard, "20080406T030000", "+1100", "+1000",
+                                          "FREQ=YEARLY;BYMONTH=4;BYDAY=1SU"),
+                                     part(TZPropDaylight, "20081005T020000", "+1000", "+1100",
+                                          "FREQ=YEARLY;BYMONTH=10;BYDAY=1SU")});
+}
+
+inline boost::shared_ptr<KTimeZone> auckland() {
+    return zone("Pacific/Auckland", {part(TZPropStandard, "20080406T030000", "+1300", "+1200",
+                                          "FREQ=YEARLY;BYMONTH=4;BYDAY=1SU"),
+                                     part(TZPropDaylight, "20070930T020000", "+1200", "+1300",
+                                          "FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU")});
+}
+
+}  // namespace calendartest
