@@ -20,6 +20,10 @@ constexpr long long kContinuationWidth = kLineLength - 1;
 // Encoded-word overhead on the first line: "=?" "?Q?" "?=" and the fold,
 // so that words stay within RFC 2047's 75 characters.
 constexpr long long kEncodedFirstLine = 69;
+// The widest unit of encoded text ("=XX" for each byte of a five-byte
+// UTF-8 lead sequence) and the "=" of its soft break: a first line with less
+// room left would overflow, so the words start on the next line.
+constexpr long long kWidestUnitAndBreak = 16;
 // encodeQuotedMime's line limit for a single value: in practice no fold.
 constexpr unsigned long kSingleWordLimit = 9990;
 
@@ -143,8 +147,9 @@ bool forceEncodeUnstructured(std::string& out, const std::string& text, const st
     const long long used = asSigned(usedArg);
     const long long first = used != 0 ? kEncodedFirstLine - n - used : kEncodedFirstLine - 1 - n;
     const long long expanded = 3 * static_cast<long long>(text.size()) / 2;
-    // first > 5 is tested before either division.
-    const bool newLine = first <= 5 || expanded / (first + used) + 1 < expanded / first;
+    // A positive first is tested before either division.
+    const bool newLine =
+        first < kWidestUnitAndBreak || expanded / (first + used) + 1 < expanded / first;
     const long long width = newLine ? first + used : first;
     out.clear();
     if (width <= 0) return false;

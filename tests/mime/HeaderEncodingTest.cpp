@@ -124,8 +124,9 @@ TEST_F(HeaderEncoding, OutputsDecodeBackAndKeepTheirLineLimits) {
         "see " + std::string(120, 'x') + " end",
         "quote \"me\" \\ please, (really)",
         std::string(300, 'z'),
+        "\xF0\x9F\x98\x80 smile",  // a wide sequence first: too wide for a short rest
     };
-    const unsigned long usedValues[] = {0, 1, 9, 75, 76, 77};
+    const unsigned long usedValues[] = {0, 1, 9, 56, 75, 76, 77};
     std::vector<std::string> subjects, names, expected;
     for (const std::string& text : texts) {
         std::string plain = text;
