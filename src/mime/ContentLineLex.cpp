@@ -1,5 +1,9 @@
 #include "mime/ContentLineLex.h"
 
+#include <strings.h>
+
+#include <algorithm>
+
 #include "charset/CharsetConverter.h"
 #include "charset/Charsets.h"
 #include "core/StringFunctions.h"
@@ -105,10 +109,19 @@ bool HeaderLex::recode(const std::string& in, std::string& out) {
         converter_ = std::make_unique<utils::CharsetConverter>(
             mapped.c_str(), utils::cp::UTF_8.c_str(), false, true);
         converterCharset_ = charset;
+        convertsAsciiUnchanged_ = strcasecmp(mapped.c_str(), "utf-8") == 0;
     }
     if (!converter_->isOpen()) {
         converter_.reset();  // tried again next time: the library may be loaded by then
         return false;
+    }
+    // ASCII reads the same in UTF-8: most names and values need no library
+    // call.
+    if (convertsAsciiUnchanged_ && std::all_of(in.begin(), in.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) {
+        out = in;
+        return true;
     }
     return converter_->convert(in, out) && converter_->irreversibleCount() == 0;
 }

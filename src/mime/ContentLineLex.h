@@ -97,6 +97,7 @@ private:
     bool lineEnded_ = false;
     std::unique_ptr<utils::CharsetConverter> converter_;
     std::string converterCharset_;
+    bool convertsAsciiUnchanged_ = false;
 };
 
 class HeaderStreamLex : public HeaderLex {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,9 +102,29 @@ TEST_F(HeaderEncoding, NoRoomForWordsGivesFalse) {
 // The value as a reader of the header sees it: folds removed and the blanks
 // before its first character dropped (a fold may come first).
 std::string unfold(const std::string& text) {
-    static const std::regex fold("\r\n(?=[ \t])");
-    const std::string unfolded = std::regex_replace(text, fold, "");
+    std::string unfolded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() &&
+            (text[i + 2] == ' ' || text[i + 2] == '\t')) {
+            ++i;
+            continue;
+        }
+        unfolded += text[i];
+    }
     return unfolded.substr(std::min(unfolded.find_first_not_of(" \t"), unfolded.size()));
+}
+
+// The lengths of the encoded words ("=?charset?Q?text?=") in the text.
+std::vector<std::size_t> encodedWordLengths(const std::string& text) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t at = text.find("=?"); at != std::string::npos; at = text.find("=?", at)) {
+        const std::size_t q = text.find("?Q?", at + 2);
+        const std::size_t end = q == std::string::npos ? q : text.find("?=", q + 3);
+        if (end == std::string::npos) break;
+        lengths.push_back(end + 2 - at);
+        at = end + 2;
+    }
+    return lengths;
 }
 
 // The properties of every output: it decodes back to the text (as Python's
@@ -160,10 +180,8 @@ TEST_F(HeaderEncoding, OutputsDecodeBackAndKeepTheirLineLimits) {
                     EXPECT_LE(end - at - 2, 76u) << out;
                     at = end;
                 }
-                static const std::regex word("=\\?[^?]*\\?Q\\?[^?]*\\?=");
-                for (auto it = std::sregex_iterator(out.begin(), out.end(), word);
-                     it != std::sregex_iterator(); ++it) {
-                    EXPECT_LE(it->length(), 75) << it->str();
+                for (const std::size_t length : encodedWordLengths(out)) {
+                    EXPECT_LE(length, 75u) << out;
                 }
                 if (!displayName) {
                     EXPECT_EQ(decodeMimeHeader(unfold(out)), plain) << out;
