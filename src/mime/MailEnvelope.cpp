@@ -57,8 +57,44 @@ void mail_struct_envelope::process_header(char* header) {
 }
 
 void mail_struct_envelope::set_parameter(const char* name, char* value) {
+    // Headers whose addresses are appended to a chain, and headers whose
+    // value replaces a text.
+    static const struct {
+        const char* header;
+        mail_addr* mail_struct_envelope::*field;
+    } kAddressHeaders[] = {
+        {"From", &mail_struct_envelope::from},
+        {"Sender", &mail_struct_envelope::sender},
+        {"Reply-To", &mail_struct_envelope::reply_to},
+        {"To", &mail_struct_envelope::to},
+        {"Cc", &mail_struct_envelope::cc},
+        {"Bcc", &mail_struct_envelope::bcc},
+    };
+    static const struct {
+        const char* header;
+        char* mail_struct_envelope::*field;
+    } kTextHeaders[] = {
+        {"Subject", &mail_struct_envelope::subject},
+        {"Newsgroups", &mail_struct_envelope::newsgroups},
+        {"Disposition-Notification-To", &mail_struct_envelope::notification_to},
+        {"In-Reply-To", &mail_struct_envelope::in_reply_to},
+        {"Message-ID", &mail_struct_envelope::message_id},
+        {"Message-Context", &mail_struct_envelope::message_context},
+    };
     if (name == nullptr) return;
     auto is = [name](const char* header) { return strcasecmp(name, header) == 0; };
+    for (const auto& entry : kAddressHeaders) {
+        if (is(entry.header)) {
+            mail_addr_parse(value, &(this->*entry.field));
+            return;
+        }
+    }
+    for (const auto& entry : kTextHeaders) {
+        if (is(entry.header)) {
+            replaceText(&(this->*entry.field), value);
+            return;
+        }
+    }
     if (is("Importance")) {
         if (value == nullptr) return;
         if (startsWithNoCase(value, "low")) importance = 1;
@@ -70,33 +106,9 @@ void mail_struct_envelope::set_parameter(const char* name, char* value) {
             has_attachment = 1;
         }
         parse_content_type(value);
-    } else if (is("From")) {
-        mail_addr_parse(value, &from);
-    } else if (is("Sender")) {
-        mail_addr_parse(value, &sender);
-    } else if (is("Reply-To")) {
-        mail_addr_parse(value, &reply_to);
-    } else if (is("To")) {
-        mail_addr_parse(value, &to);
-    } else if (is("Cc")) {
-        mail_addr_parse(value, &cc);
-    } else if (is("Bcc")) {
-        mail_addr_parse(value, &bcc);
     } else if (is("Date")) {
         if (value != nullptr) utils::strremovestr(value, '(', ')');
         replaceText(&date, value);
-    } else if (is("Subject")) {
-        replaceText(&subject, value);
-    } else if (is("Newsgroups")) {
-        replaceText(&newsgroups, value);
-    } else if (is("Disposition-Notification-To")) {
-        replaceText(&notification_to, value);
-    } else if (is("In-Reply-To")) {
-        replaceText(&in_reply_to, value);
-    } else if (is("Message-ID")) {
-        replaceText(&message_id, value);
-    } else if (is("Message-Context")) {
-        replaceText(&message_context, value);
     } else if (is("X-Priority")) {
         x_priority = value != nullptr ? leadingInteger(value) : 0;
     }

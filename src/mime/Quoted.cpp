@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "core/CStringFunctions.h"
+
 namespace lumvo::utils {
 
 const char hexNumbers[17] = "0123456789ABCDEF";
@@ -12,11 +14,7 @@ const char hexNumbers[17] = "0123456789ABCDEF";
 namespace {
 
 int hexValue(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-    return -1;
+    return hexToNibbleTable[static_cast<unsigned char>(c)];
 }
 
 bool isBlank(char c) {

@@ -26,15 +26,7 @@ const char* const kPythonDecoder =
 
 // Python's email.header and Perl's Encode read most headers as we do; the
 // rows where one of them differs say so.
-struct Case {
-    const char* name;
-    std::string input;
-    std::string ours;
-    std::string python;
-    std::string perl;
-};
-
-const Case kCases[] = {
+const testing::OracleCase kCases[] = {
     {"Plain", "Hello", "Hello", "Hello", "Hello"},
     {"Q", "=?utf-8?Q?caf=C3=A9?=", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
     {"B", "=?utf-8?B?Y2Fmw6k=?=", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
@@ -56,16 +48,9 @@ const Case kCases[] = {
 };
 
 TEST_F(EncodedWords, CasesAndTheOraclesDivergences) {
-    std::vector<std::string> inputs;
-    for (const Case& c : kCases) inputs.push_back(c.input);
-    const auto python = pythonEach(kPythonDecoder, "decode(data)", inputs);
-    const auto perl = perlEach(
-        {"-MEncode"}, "Encode::encode('UTF-8', Encode::decode('MIME-Header', $d))", inputs);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        EXPECT_EQ(decodeMimeHeader(kCases[i].input), kCases[i].ours) << kCases[i].name;
-        EXPECT_EQ(python[i], kCases[i].python) << kCases[i].name;
-        EXPECT_EQ(perl[i], kCases[i].perl) << kCases[i].name;
-    }
+    testing::checkAgainstOracles(kCases, decodeMimeHeader, kPythonDecoder, "decode(data)",
+                                 {"-MEncode"},
+                                 "Encode::encode('UTF-8', Encode::decode('MIME-Header', $d))");
 }
 
 TEST_F(EncodedWords, PlainTextIsReadAsCp1252) {

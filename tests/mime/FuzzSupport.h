@@ -19,18 +19,4 @@ inline void require(bool condition) {
     if (!condition) std::abort();
 }
 
-// Every CR LF, lone CR and lone LF as CR LF.
-inline std::string crlfLineEnds(const std::string& in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '\r' || in[i] == '\n') {
-            out += "\r\n";
-            if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace lumvo::fuzz

@@ -95,4 +95,30 @@ inline std::vector<std::string> perlEach(const std::vector<std::string>& modules
     return splitHexLines(result.out, inputs.size());
 }
 
+// One input as we read it and as the Python and Perl oracles read it: the
+// columns say where they part ways.
+struct OracleCase {
+    const char* name;
+    std::string input;
+    std::string ours;
+    std::string python;
+    std::string perl;
+};
+
+template <std::size_t N, class Read>
+void checkAgainstOracles(const OracleCase (&cases)[N], Read read, const std::string& pythonPrelude,
+                         const std::string& pythonExpression,
+                         const std::vector<std::string>& perlModules,
+                         const std::string& perlExpression) {
+    std::vector<std::string> inputs;
+    for (const OracleCase& c : cases) inputs.push_back(c.input);
+    const auto python = pythonEach(pythonPrelude, pythonExpression, inputs);
+    const auto perl = perlEach(perlModules, perlExpression, inputs);
+    for (std::size_t i = 0; i < N; ++i) {
+        EXPECT_EQ(read(cases[i].input), cases[i].ours) << cases[i].name;
+        EXPECT_EQ(python[i], cases[i].python) << cases[i].name;
+        EXPECT_EQ(perl[i], cases[i].perl) << cases[i].name;
+    }
+}
+
 }  // namespace lumvo::testing

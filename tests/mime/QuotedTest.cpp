@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "LineEnds.h"
 #include "MimeTestSupport.h"
 
 namespace lumvo::utils {
 namespace {
 
+using testing::crlfLineEnds;
 using testing::perlEach;
 using testing::pythonEach;
 
@@ -24,21 +26,6 @@ std::string decoded(const std::string& in) {
 std::string encoded(const std::string& in, unsigned long limit, const std::string& charset) {
     std::string out;
     EXPECT_TRUE(encodeQuoted(in, out, limit, charset));
-    return out;
-}
-
-// Every CR LF, lone CR and lone LF as CR LF: what the text encoder makes of
-// line ends.
-std::string crlfLineEnds(const std::string& in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '\r' || in[i] == '\n') {
-            out += "\r\n";
-            if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
-        } else {
-            out += in[i];
-        }
-    }
     return out;
 }
 
@@ -65,15 +52,7 @@ std::string randomBytes(std::mt19937& random, std::size_t length, const std::str
 // stays, "=" and blanks drop the blanks, a NUL ends the text; Python's
 // a2b_qp and Perl's decode_qp each read some of these differently (Perl
 // also turns CR LF into LF and drops blanks before a line end).
-struct DecodeCase {
-    const char* name;
-    std::string input;
-    std::string ours;
-    std::string python;
-    std::string perl;
-};
-
-const DecodeCase kDecodeCases[] = {
+const testing::OracleCase kDecodeCases[] = {
     {"HexPair", "a=41b=4a=4A", "aAbJJ", "aAbJJ", "aAbJJ"},
     {"SoftBreakCrLf", "ab=\r\ncd", "abcd", "abcd", "abcd"},
     {"SoftBreakLf", "ab=\ncd", "abcd", "abcd", "abcd"},
@@ -89,15 +68,9 @@ const DecodeCase kDecodeCases[] = {
 };
 
 TEST(QuotedDecode, CasesAndTheOraclesDivergences) {
-    std::vector<std::string> inputs;
-    for (const DecodeCase& c : kDecodeCases) inputs.push_back(c.input);
-    const auto python = pythonEach("import binascii", "binascii.a2b_qp(data)", inputs);
-    const auto perl = perlEach({"-MMIME::QuotedPrint"}, "decode_qp($d)", inputs);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const DecodeCase& c = kDecodeCases[i];
-        EXPECT_EQ(decoded(c.input), c.ours) << c.name;
-        EXPECT_EQ(python[i], c.python) << c.name;
-        EXPECT_EQ(perl[i], c.perl) << c.name;
+    testing::checkAgainstOracles(kDecodeCases, decoded, "import binascii", "binascii.a2b_qp(data)",
+                                 {"-MMIME::QuotedPrint"}, "decode_qp($d)");
+    for (const testing::OracleCase& c : kDecodeCases) {
         unsigned long length = 0;
         EXPECT_TRUE(quotedDecodedDataLength(c.input, length));
         EXPECT_EQ(length, c.ours.size()) << c.name;
