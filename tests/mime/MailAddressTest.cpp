@@ -108,6 +108,29 @@ TEST_F(Addresses, CasesAgainstPythonsAddressParser) {
     }
 }
 
+// The older email.utils.getaddresses reads a trailing comment as the name,
+// as we do.
+TEST_F(Addresses, NamesAndAddressesAgreeWithGetaddresses) {
+    const std::vector<std::string> inputs = {
+        "john@example.com (John Doe)",
+        "\"Doe, John\" <john@example.com>, jane@example.org",
+        "Mary Smith <mary@x.test>, Who? <one@y.test>",
+    };
+    const auto python = pythonEach(
+        "import email.utils",
+        "'; '.join(n + '|' + a for n, a in email.utils.getaddresses([data.decode()])).encode()",
+        inputs);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Chain chain(inputs[i].c_str());
+        std::string ours;
+        for (const mail_addr* a = chain.head; a != nullptr; a = a->next) {
+            if (!ours.empty()) ours += "; ";
+            ours += orEmpty(a->name) + "|" + orEmpty(a->mailbox) + "@" + orEmpty(a->host);
+        }
+        EXPECT_EQ(ours, python[i]) << inputs[i];
+    }
+}
+
 TEST_F(Addresses, RecordsKeepTheirSourceTextRouteAndGroups) {
     Chain chain("Friends: \"A\" <a@x.y>, b@x.y;, <@r1,@r2:c@x.y>, d@x.y (Dee)");
     std::vector<const mail_addr*> all;
