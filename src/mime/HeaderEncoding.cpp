@@ -12,13 +12,14 @@ namespace lumvo::mime {
 
 namespace {
 
-// RFC 5322's recommended line length; the room left on a line is measured
-// against it.
+// The longest line written (RFC 2047's limit for lines with encoded words);
+// the room left on a line is measured against it.
 constexpr long long kLineLength = 76;
 // A continuation line begins with one blank, so 75 characters follow it.
 constexpr long long kContinuationWidth = kLineLength - 1;
-// Encoded-word overhead on the first line: "=?" "?Q?" "?=" and the fold,
-// so that words stay within RFC 2047's 75 characters.
+// A line less the 7 characters of "=?", "?Q?" and "?=" around the encoded
+// text (the charset name comes off too), so that words stay within RFC 2047's
+// 75 characters.
 constexpr long long kEncodedFirstLine = 69;
 // The widest unit of encoded text ("=XX" for each byte of a five-byte
 // UTF-8 lead sequence) and the "=" of its soft break: a first line with less
