@@ -1,0 +1,133 @@
+// Throughput of the MIME text functions on large inputs: quoted-printable
+// both ways, header words (a plain header and a megabyte of unfinished
+// words), the message parser over a many-part message and a message with
+// 250,000 empty parts, and the content-line lexer over a large calendar.
+// Prints MB/s per case and how far the resident memory rose above its level
+// before the case.
+//
+// Usage: bench_mime   (from the build directory, where the iconv library
+// lies).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "charset/KIconv.h"
+#include "core/KStdIStream.h"
+#include "mime/ContentLineLex.h"
+#include "mime/EncodedWords.h"
+#include "mime/MailStruct.h"
+#include "mime/Quoted.h"
+
+namespace {
+
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void measure(const char* name, std::size_t bytes, const std::function<void()>& work) {
+    resetPeakResident();
+    const long before = statusKb("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-40s %8.1f MB in %7.3f s  %8.1f MB/s  +%ld KiB peak\n", name, bytes / 1e6,
+                seconds, bytes / 1e6 / seconds, statusKb("VmHWM:") - before);
+}
+
+std::string randomText(std::size_t size, unsigned seed) {
+    const std::string alphabet = "abcdefghij ABCDEFG 0123456789 .,;:=?_-\t\r\n\xC3\xA9\xE2\x82\xAC";
+    std::mt19937 random(seed);
+    std::string text;
+    text.reserve(size);
+    while (text.size() < size) text += alphabet[random() % alphabet.size()];
+    return text;
+}
+
+std::string manyPartMessage(std::size_t size) {
+    std::string message =
+        "From: a@b.c\r\nSubject: big\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n";
+    const std::string body = randomText(64 * 1024, 3);
+    for (int i = 0; message.size() < size; ++i) {
+        message += "--xyz\r\nContent-Type: application/octet-stream; name=\"part" +
+                   std::to_string(i) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                   body + "\r\n";
+    }
+    return message + "--xyz--\r\n";
+}
+
+void parse(const std::string& message) {
+    std::istringstream in(message);
+    lumvo::utils::KStdIStream stream(in);
+    std::unique_ptr<lumvo::mime::mail_struct> root(lumvo::mime::mail_struct::parse(&stream));
+    if (!root || root->totals.bytes != static_cast<long long>(message.size())) {
+        std::printf("parse failed\n");
+    }
+}
+
+}  // namespace
+
+int main() {
+    if (!lumvo::utils::KIconv::init("", "dorvy.app/Contents/Libraries")) {
+        std::printf("run from the build directory: the iconv library was not found\n");
+        return 1;
+    }
+    const std::string text = randomText(16 << 20, 1);
+    std::string encoded, decoded;
+    measure("quoted-printable encode 16 MiB", text.size(),
+            [&] { lumvo::utils::encodeQuoted(text, encoded, 76, "utf-8"); });
+    measure("quoted-printable decode", encoded.size(),
+            [&] { lumvo::utils::decodeQuoted(encoded, decoded); });
+
+    std::string header;
+    while (header.size() < (1u << 20)) header += "=?utf-8?Q?caf=C3=A9_au_lait?= plain text ";
+    measure("decodeMimeHeader, 1 MiB of words", header.size(),
+            [&] { lumvo::mime::decodeMimeHeader(header); });
+    std::string unfinished;
+    while (unfinished.size() < (1u << 20)) unfinished += "=?a?Q?b";
+    measure("decodeMimeHeader, 1 MiB unfinished words", unfinished.size(),
+            [&] { lumvo::mime::decodeMimeHeader(unfinished); });
+
+    const std::string big = manyPartMessage(64 << 20);
+    measure("mail_struct::parse, 64 MiB, 1000 parts", big.size(), [&] { parse(big); });
+    std::string siblings = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    while (siblings.size() < (1u << 20)) siblings += "--b\r\n";
+    measure("mail_struct::parse, 200k empty parts", siblings.size(), [&] { parse(siblings); });
+
+    std::string calendar = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; calendar.size() < (16u << 20); ++i) {
+        calendar += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) +
+                    "\r\nSUMMARY;LANGUAGE=en:Meeting\\, room " + std::to_string(i) +
+                    "\r\nDESCRIPTION:A longer text that was folded by the writer of the file\r\n"
+                    " and continues here\r\nDTSTART;TZID=Europe/Zurich:20240102T090000\r\n"
+                    "END:VEVENT\r\n";
+    }
+    calendar += "END:VCALENDAR\r\n";
+    measure("content-line lexer, 16 MiB calendar", calendar.size(), [&] {
+        std::istringstream in(calendar);
+        lumvo::mail::vcIStreamLex lex(in, "");
+        std::string name, param, content;
+        while (lex.getName(name)) {
+            while (lex.getParamName(param)) {
+                std::vector<std::string> values;
+                lex.getParamList(values);
+            }
+            lex.getContent(content, false, false);
+        }
+    });
+    return 0;
+}

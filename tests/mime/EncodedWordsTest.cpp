@@ -1,0 +1,92 @@
+#include "mime/EncodedWords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MimeTestSupport.h"
+
+namespace lumvo::mime {
+namespace {
+
+using testing::perlEach;
+using testing::pythonEach;
+
+class EncodedWords : public testing::WithIconv {};
+
+const char* const kPythonDecoder =
+    "import email.header\n"
+    "def decode(data):\n"
+    "    try:\n"
+    "        text = data.decode('latin-1')\n"
+    "        return str(email.header.make_header(email.header.decode_header(text))).encode()\n"
+    "    except Exception:\n"
+    "        return b'<error>'\n";
+
+// Python's email.header and Perl's Encode read most headers as we do; the
+// rows where one of them differs say so.
+const testing::OracleCase kCases[] = {
+    {"Plain", "Hello", "Hello", "Hello", "Hello"},
+    {"Q", "=?utf-8?Q?caf=C3=A9?=", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+    {"B", "=?utf-8?B?Y2Fmw6k=?=", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+    {"LowerCaseLetters", "=?utf-8?b?YWJj?= =?utf-8?q?d?=", "abcd", "abcd", "abcd"},
+    {"Latin1WordsJoined", "=?ISO-8859-1?q?caf=E9?= =?ISO-8859-1?b?IGNy6G1l?=",
+     "caf\xC3\xA9 cr\xC3\xA8me", "caf\xC3\xA9 cr\xC3\xA8me", "caf\xC3\xA9 cr\xC3\xA8me"},
+    {"FoldedWords", "=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=", "ab", "ab", "ab"},
+    {"AdjacentWords", "=?utf-8?Q?a?==?utf-8?Q?b?=", "ab", "ab", "ab"},
+    {"PlainAroundWords", "a =?utf-8?Q?b?= =?utf-8?Q?c?= d", "a bc d", "a bc d", "a bc d"},
+    {"ReplyPrefixKeepsItsBlank", "Re: =?utf-8?Q?x?=", "Re: x", "Re: x", "Re: x"},
+    {"UnderscoresAndEncodedUnderscore", "=?utf-8?Q?a_b=5F?=", "a b_", "a b_", "a b_"},
+    {"BlanksBeforeFirstWord", "  =?utf-8?Q?a?=", "a", "a", "  a"},
+    {"LanguageSuffix", "=?utf-8*en?Q?x?=", "x", "<error>", "x"},
+    {"EncodedNul", "=?utf-8?Q?a=00b?=", "ab", std::string("a\0b", 3), std::string("a\0b", 3)},
+    {"Unterminated", "=?utf-8?Q?abc", "=?utf-8?Q?abc", "=?utf-8?Q?abc", "=?utf-8?Q?abc"},
+    {"NoQuestionMark", "=? no question", "=? no question", "=? no question", "=? no question"},
+    {"NoEncodingLetter", "x =?utf-8?abc?= y", "x =?utf-8?abc?= y", "x =?utf-8?abc?= y",
+     "x =?utf-8?abc?= y"},
+};
+
+TEST_F(EncodedWords, CasesAndTheOraclesDivergences) {
+    testing::checkAgainstOracles(kCases, decodeMimeHeader, kPythonDecoder, "decode(data)",
+                                 {"-MEncode"},
+                                 "Encode::encode('UTF-8', Encode::decode('MIME-Header', $d))");
+}
+
+TEST_F(EncodedWords, PlainTextIsReadAsCp1252) {
+    // The five bytes cp1252 leaves undefined pass as ISO-8859-1 instead of
+    // losing the rest of the header.
+    EXPECT_EQ(decodeMimeHeader("a\x80 \xE9\x81\x8D\x8F\x90\x9D z"),
+              "a\xE2\x82\xAC \xC3\xA9\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D z");
+    EXPECT_EQ(decodeMimeHeader("=?iso-8859-1?Q?=80?="), "\xE2\x82\xAC");
+    // An unfinished word keeps its start as it stands; the rest is plain
+    // text again.
+    EXPECT_EQ(decodeMimeHeader("=?ab\xE9?Q?x"),
+              "=?a"
+              "b\xC3\xA9?Q?x");
+}
+
+TEST_F(EncodedWords, DecodeLine) {
+    EXPECT_EQ(decodeLine("caf=E9_x", "iso-8859-1", 'q'), "caf\xC3\xA9 x");
+    EXPECT_EQ(decodeLine("YWJj", "utf-8", 'b'), "abc");
+    EXPECT_EQ(decodeLine("a_b", "utf-8", 'X'), "a b");
+    // A conversion that stops at an invalid sequence gives what came before.
+    EXPECT_EQ(decodeLine("ab=FFcd", "utf-8", 'Q'), "ab");
+}
+
+TEST_F(EncodedWords, UnfinishedWordsTakeLinearTime) {
+    // Each would-be word waits for a "?=" that never comes; searching for it
+    // anew at every one would take hours on this megabyte.
+    std::string text;
+    while (text.size() < (1u << 20)) text += "=?a?Q?b";
+    EXPECT_EQ(decodeMimeHeader(text), text);
+}
+
+TEST(EncodedWordsWithoutIconv, WordsAreDecodedButNotRecoded) {
+    ASSERT_FALSE(utils::KIconv::init("", std::string(LUMVO_BINARY_DIR) + "/no-such-folder"));
+    EXPECT_EQ(decodeMimeHeader("x =?iso-8859-1?Q?caf=E9?= y =?utf-8?Q?abc"), "caf\xE9=?utf-");
+    EXPECT_TRUE(testing::loadIconvLibrary());
+}
+
+}  // namespace
+}  // namespace lumvo::mime
