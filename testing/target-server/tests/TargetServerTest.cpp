@@ -61,14 +61,6 @@ private:
     std::string greeting_;
 };
 
-// Python's hashlib stands for the digest, not the server's own code.
-std::string md5Hex(const std::string& text) {
-    CommandResult r = runPython(
-        "import hashlib, sys; sys.stdout.write(hashlib.md5(sys.stdin.buffer.read()).hexdigest())",
-        {}, text);
-    return r.out;
-}
-
 std::string challengeOf(const std::string& line) {
     size_t open = line.find('<'), close = line.find('>');
     return open == std::string::npos || close == std::string::npos
