@@ -9,11 +9,13 @@
 //   accepted only when hostCheck says so; without it, only the remembered
 //   one is. *fingerprint (optional) receives the accepted fingerprint.
 // zuvodu_connect: the TCP connection alone (IPv4, first address of the
-//   name); *ipText receives the dotted address. 101 with *error := errno.
+//   name); *ipText receives the dotted address. ZUVODU_ERR_SOCKET with
+//   *error := errno.
 // zuvodu_initsession: takes over the connected descriptor (closed on
-//   failure) and performs the TLS handshake; 103 or 701 on failure with
-//   *handle null.
-// zuvodu_authenticate: the login exchange; 0, 101, 700 or 702. A failed
+//   failure) and performs the TLS handshake; ZUVODU_ERR_TLS or
+//   ZUVODU_ERR_HANDLE on failure with *handle null.
+// zuvodu_authenticate: the login exchange; 0, ZUVODU_ERR_SOCKET,
+//   ZUVODU_ERR_PROTOCOL or ZUVODU_ERR_LOGIN (ZuvoduErrors.h). A failed
 //   login leaves the session open for its owner to close. Null outputs
 //   are skipped; a null accessLevel also skips asking for a session id.
 // zuvodu_close: closes everything the handle holds and frees it; 0.

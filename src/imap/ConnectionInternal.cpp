@@ -216,7 +216,7 @@ bool ConnectionInternal::peerHasClosed() {
     if (buffer->in_avail() > 0) return false;  // replies are waiting to be read
     if (buffer->getSocket() < 0) return true;
     // Readable, hung up or in error: reading tells data from a close.
-    if (buffer->isRecvReady() == 3) return false;  // nothing waits
+    if (buffer->isRecvReady() == lumvo::utils::tcpbuffer::RECV_NOTHING_WAITING) return false;
     return buffer->sgetc() == std::char_traits<char>::eof();
 }
 

@@ -19,6 +19,12 @@ using simpleimapclient::FetchMessage;
 using simpleimapclient::FolderInfo;
 using simpleimapclient::ImapException;
 
+static_assert(static_cast<long>(simpleimapclient::IMAP_ERROR_CONNECTION) ==
+                      SimpleImapClient::IMAP_CONNECTION_FAILED &&
+                  static_cast<long>(simpleimapclient::IMAP_ERROR_MESSAGE_LOAD) ==
+                      SimpleImapClient::IMAP_MESSAGE_LOAD_FAILED,
+              "an exception's code is the result of the same meaning");
+
 namespace {
 
 std::string utf8(const std::wstring& text) {
@@ -30,7 +36,7 @@ std::string utf8(const std::wstring& text) {
 std::string mailbox(const std::wstring& name) {
     std::string converted = lumvo::migration::unicodeToUtf7M(name);
     if (converted.empty() && !name.empty())
-        throw ImapException("Folder name cannot be converted", 0);
+        throw ImapException("Folder name cannot be converted", simpleimapclient::IMAP_ERROR_NONE);
     return converted;
 }
 

@@ -3,49 +3,53 @@
 //
 // Every operation takes wide texts (mailbox names travel in modified UTF-7,
 // every other text in UTF-8) and returns an ImapClientResult; no exception
-// reaches the caller. An operation called while not connected returns 1 and
-// sends nothing. A refusal (tagged NO or BAD, or a reply that lacks what the
-// operation needs) returns the operation's own number; a caught exception is
-// mapped by handleImapException: 3 for a connection that failed, timed out
-// or was closed by the server, 4 for a refused login, 10 for message data
-// that failed to arrive, the operation's own number for anything else. After
-// every failure the client keeps the connection's last error response (the
-// server's failing line, "CONNECTION FAILED", "CONNECTION TIMEOUT", ...),
-// read with getLastErrorResponse; a success leaves it as it was. Failures
-// never end the login: only disconnect does (the connection reconnects by
-// itself, restoring its login, account and selected folder, when it was lost
-// between commands).
+// reaches the caller. An operation called while not connected returns
+// IMAP_NOT_CONNECTED and sends nothing. A refusal (tagged NO or BAD, or a
+// reply that lacks what the operation needs) returns the operation's own
+// result; a caught exception is mapped by handleImapException:
+// IMAP_CONNECTION_FAILED for a connection that failed, timed out or was
+// closed by the server, IMAP_AUTHENTICATION_FAILED for a refused login,
+// IMAP_MESSAGE_LOAD_FAILED for message data that failed to arrive, the
+// operation's own result for anything else. After every failure the client
+// keeps the connection's last error response (the server's failing line,
+// "CONNECTION FAILED", "CONNECTION TIMEOUT", ...), read with
+// getLastErrorResponse; a success leaves it as it was. Failures never end
+// the login: only disconnect does (the connection reconnects by itself,
+// restoring its login, account and selected folder, when it was lost between
+// commands).
 //
 // Sessions: connect (user form: LOGIN, or AUTHENTICATE CRAM-MD5; master form:
-// X-MASTERAUTH) with a reply time-out of 180 seconds, 2 when already
-// connected; setUser switches a master session to an account (X-SETUSER);
-// testImapServer only reads a greeting on a connection of its own;
-// disconnect(true) sends LOGOUT (its "* BYE" is the normal answer).
+// X-MASTERAUTH) with a reply time-out of 180 seconds, IMAP_ALREADY_CONNECTED
+// when already connected; setUser switches a master session to an account
+// (X-SETUSER); testImapServer only reads a greeting on a connection of its
+// own; disconnect(true) sends LOGOUT (its "* BYE" is the normal answer).
 //
 // Folders: list (all folders; the names form keeps the selectable ones,
 // widened), select (nothing sent when that folder is already selected),
-// status (MESSAGES, and the target's GUID; 13 when no STATUS reply comes),
-// createFolder (X-CREATE with the class of the kind; the GUID the target
-// chose, 7 when its reply carries none), deleteFolder (selects first; the
-// folder is no longer selected afterwards).
+// status (MESSAGES, and the target's GUID; IMAP_STATUS_FAILED when no STATUS
+// reply comes), createFolder (X-CREATE with the class of the kind; the GUID
+// the target chose, IMAP_CREATE_FOLDER_FAILED when its reply carries none),
+// deleteFolder (selects first; the folder is no longer selected afterwards).
 //
 // Messages, called on the source client with the folder selected:
 // copyMessage fetches a message's date and flags, starts the FETCH of its
 // body and has the target client APPEND it, the body moving from the source
 // connection to the target connection in parts of at most 10,240 bytes. It
-// returns 0, 1 (source not connected), 3 (the source connection was lost),
-// 14 (the source would not give the message: skip it), or the target's
-// append result (1, 9 refused: skip it, 3, 10). After any failure the source
-// connection is left at a reply boundary (the rest of an unread body is
-// drained or the connection closed), and the target never receives a
+// returns IMAP_SUCCESS, IMAP_NOT_CONNECTED (source), IMAP_CONNECTION_FAILED
+// (the source connection was lost), IMAP_FETCH_FAILED (the source would not
+// give the message: skip it), or the target's append result
+// (IMAP_NOT_CONNECTED, IMAP_APPEND_FAILED: refused, skip it,
+// IMAP_CONNECTION_FAILED, IMAP_MESSAGE_LOAD_FAILED). After any failure the
+// source connection is left at a reply boundary (the rest of an unread body
+// is drained or the connection closed), and the target never receives a
 // command inside an unfinished literal. copyFolder copies a range with one
 // pipelined FETCH and stops after the current message once abort() was
 // called (from any thread); copied counts every message stored.
 //
 // Rights and annotations (target): setAcl / deleteAcl pass the ACL text
-// unchanged; resetAcl (master sessions only, else 1) removes every entry
-// without the right O; storeAnnotations sends UID STORE of the annotations
-// to the message with that UID in the selected folder.
+// unchanged; resetAcl (master sessions only, else IMAP_NOT_CONNECTED)
+// removes every entry without the right O; storeAnnotations sends UID STORE
+// of the annotations to the message with that UID in the selected folder.
 #pragma once
 
 #include <string>

@@ -26,7 +26,7 @@ namespace {
 
 void refuseLineBreaks(const std::string& text) {
     if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-        throw ImapException("Parameter holds CR, LF or NUL", 0);
+        throw ImapException("Parameter holds CR, LF or NUL", IMAP_ERROR_NONE);
 }
 
 bool isSevenBit(const std::string& text) {
@@ -38,7 +38,8 @@ bool isSevenBit(const std::string& text) {
 std::string quoted(const std::string& text) {
     refuseLineBreaks(text);
     if (!isSevenBit(text)) {
-        if (text.find('\0') != std::string::npos) throw ImapException("Parameter holds NUL", 0);
+        if (text.find('\0') != std::string::npos)
+            throw ImapException("Parameter holds NUL", IMAP_ERROR_NONE);
         return lumvo::mail::literalPlus(text);
     }
     if (text.find_first_of("\"\\") == std::string::npos) return "\"" + text + "\"";
@@ -69,7 +70,8 @@ void Synthesizer::addParamString(std::string& line, const std::string& text) {
 }
 
 void Synthesizer::addParamStringEx(std::string& line, const std::string& text) {
-    if (text.find('\0') != std::string::npos) throw ImapException("Parameter holds NUL", 0);
+    if (text.find('\0') != std::string::npos)
+        throw ImapException("Parameter holds NUL", IMAP_ERROR_NONE);
     addSpace(line);
     line += lumvo::mail::literalPlus(text);
 }

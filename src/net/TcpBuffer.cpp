@@ -142,11 +142,11 @@ void tcpbuffer::applyWait() {
 int tcpbuffer::isRecvReady() {
     switch (selectSock(socket_, true, 0)) {
         case 1:
-            return 2;
+            return RECV_DATA_READY;
         case 0:
-            return 3;
+            return RECV_NOTHING_WAITING;
         default:
-            return 1;
+            return RECV_POLL_FAILED;
     }
 }
 

@@ -50,7 +50,8 @@ public:
     void setTimeoutInSeconds(unsigned seconds);
     void setTimeoutInuSeconds(unsigned microseconds);
     long long getTimeout() const { return waitSeconds_ * 1000000LL + waitMicros_; }
-    // 2 when data can be read, 3 when none waits, 1 when the poll fails.
+    enum RecvReadiness { RECV_POLL_FAILED = 1, RECV_DATA_READY = 2, RECV_NOTHING_WAITING = 3 };
+    // Whether a read would find something, without waiting: a RecvReadiness.
     int isRecvReady();
     // Flushes, waits as a read does, then receives what fits behind the
     // unread bytes of the get area; recvData's result, 0 after a time-out.
