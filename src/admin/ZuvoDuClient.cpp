@@ -80,13 +80,20 @@ int ZuvoDuClient::execute(const Statement& statement, QueryResult* result) {
                : StatementFailed;
 }
 
+void ZuvoDuClient::setTimeouts(int connectSeconds, int ioSeconds) {
+    tiny::KMutexGuard guard(&mutex_);
+    timeouts_.connectSeconds = connectSeconds;
+    timeouts_.ioSeconds = ioSeconds;
+}
+
 int ZuvoDuClient::connect(bool authenticate) {
     tiny::KMutexGuard guard(&mutex_);
     close();
     const std::string port = std::to_string(port_);
     void* session = nullptr;
     int error = 0;
-    if (zuvodu_open(&session, host_.c_str(), port.c_str(), &error, callback, nullptr) != 0) {
+    if (zuvodu_open(&session, host_.c_str(), port.c_str(), &error, callback, nullptr, timeouts_) !=
+        0) {
         logError("Error opening zuvodu connection");
         return SessionNotOpened;
     }

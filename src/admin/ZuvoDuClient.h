@@ -2,7 +2,10 @@
 // with the credentials to reopen it, and the operations a migration needs.
 //
 // Every public operation holds the client's recursive mutex for its whole
-// length, so one client may be shared by many threads. Operations marked
+// length, so one client may be shared by many threads. Connecting waits at
+// most the connect time-out, every read and write and every whole reply at
+// most the I/O time-out (30 s and 60 s unless setTimeouts says otherwise,
+// for example for a short probe of a host). Operations marked
 // with a probe first check the session with a cheap statement and, when it
 // is gone, reconnect once with the same credentials; a failed reconnect's
 // code is the operation's result. Results are Result values.
@@ -27,6 +30,7 @@
 
 #include "admin/LogStream.h"
 #include "admin/LvxRecords.h"
+#include "admin/ZuvoduSession.h"
 #include "core/KMutex.h"
 
 namespace lumvo::zuvodu {
@@ -63,6 +67,8 @@ public:
     ZuvoDuClient(const ZuvoDuClient&) = delete;
     ZuvoDuClient& operator=(const ZuvoDuClient&) = delete;
 
+    // Seconds, for the sessions opened from now on.
+    void setTimeouts(int connectSeconds, int ioSeconds);
     int connect(bool authenticate);
     int testConnection();
     void close();
@@ -134,6 +140,7 @@ private:
     std::string host_;
     boost::shared_ptr<LogStream> log_;
     unsigned port_;
+    ChannelTimeouts timeouts_;
     bool connected_ = false;
 
     uint16_t imapPort_ = 8143;

@@ -3,8 +3,8 @@
 // and closing. Callers hold a session as an opaque void*.
 //
 // zuvodu_open: a session ready for login, or a client code with *handle
-//   null and nothing left open. Connecting and every read and write of the
-//   session are bounded by the channel time-outs (detail::channelTimeouts).
+//   null and nothing left open. Connecting, every read and write of the
+//   session and every whole reply are bounded by the channel time-outs.
 //   With hostCheck, a server whose fingerprint is not the remembered one is
 //   accepted only when hostCheck says so; without it, only the remembered
 //   one is. *fingerprint (optional) receives the accepted fingerprint.
@@ -21,7 +21,6 @@
 // zuvodu_close: closes everything the handle holds and frees it; 0.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "admin/KnownHosts.h"
@@ -30,26 +29,26 @@ namespace lumvo::zuvodu {
 
 struct zuvodu_cl;
 
+// Seconds allowed for connecting, and for each read or write of a session
+// and each whole reply. A silent server must not hold the client (and every
+// thread waiting for it) forever; a probe wants much less than a run.
+struct ChannelTimeouts {
+    static constexpr int defaultConnectSeconds = 30;
+    static constexpr int defaultIoSeconds = 60;
+    int connectSeconds = defaultConnectSeconds;
+    int ioSeconds = defaultIoSeconds;
+};
+
 int zuvodu_open(void** handle, const char* host, const char* port, int* error, HostCheck hostCheck,
-                std::string* fingerprint);
-int zuvodu_connect(const char* host, const char* port, int* socket, int* error,
-                   std::string* ipText);
-int zuvodu_initsession(void** handle, int socket, int* error);
+                std::string* fingerprint, const ChannelTimeouts& timeouts = ChannelTimeouts());
+int zuvodu_connect(const char* host, const char* port, int* socket, int* error, std::string* ipText,
+                   int connectSeconds = ChannelTimeouts::defaultConnectSeconds);
+int zuvodu_initsession(void** handle, int socket, int* error,
+                       int ioSeconds = ChannelTimeouts::defaultIoSeconds);
 int zuvodu_authenticate(void* handle, const char* user, const char* password, unsigned* accessLevel,
                         int* protocol, int* version1, int* version2, int* version3,
                         const char* clientName, int updates);
 int zuvodu_close(void* handle);
 zuvodu_cl* cl_get(void* p);
-
-namespace detail {
-// Seconds allowed for connecting and for each read or write of a session.
-// A silent server must not hold the client (and every thread waiting for
-// it) forever. Tests shorten them.
-struct ChannelTimeouts {
-    std::atomic<int> connectSeconds{30};
-    std::atomic<int> ioSeconds{60};
-};
-ChannelTimeouts& channelTimeouts();
-}  // namespace detail
 
 }  // namespace lumvo::zuvodu
