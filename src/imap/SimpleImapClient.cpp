@@ -129,6 +129,9 @@ bool SimpleImapClient::testImapServer(const std::wstring& host, unsigned short p
                                       unsigned timeoutSeconds, std::wstring& greeting) {
     ConnectionInternal probe;
     probe.initialize(utf8(host), port, "", "", false, timeoutSeconds, false);
+    // A probe answers within its time-out, the connect included.
+    if (timeoutSeconds > 0 && timeoutSeconds < probe.getConnectTimeout())
+        probe.setConnectTimeout(timeoutSeconds);
     try {
         probe.init(false);
     } catch (const ImapException&) {
@@ -213,20 +216,25 @@ SimpleImapClient::ImapClientResult SimpleImapClient::list(std::vector<std::wstri
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::select(const std::wstring& folder) {
-    return run(IMAP_SELECT_FAILED, [&] {
-        const std::string name = mailbox(folder);
-        if (connection_.getState() == ConnectionInternal::STATE_SELECTED &&
-            connection_.getSelectedFolder() == name)
-            return IMAP_SUCCESS;
-        simpleimapclient::CommandSelect command(connection_, name);
-        if (command.execute(nullptr) != Command::OK) {
-            // A failed SELECT leaves the server with no folder selected.
-            connection_.setState(ConnectionInternal::STATE_AUTHENTICATED);
-            return refused(IMAP_SELECT_FAILED);
-        }
-        connection_.setState(ConnectionInternal::STATE_SELECTED, name);
+    return run(IMAP_SELECT_FAILED, [&] { return selectMailbox(mailbox(folder)); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::select(const std::string& name) {
+    return run(IMAP_SELECT_FAILED, [&] { return selectMailbox(name); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::selectMailbox(const std::string& name) {
+    if (connection_.getState() == ConnectionInternal::STATE_SELECTED &&
+        connection_.getSelectedFolder() == name)
         return IMAP_SUCCESS;
-    });
+    simpleimapclient::CommandSelect command(connection_, name);
+    if (command.execute(nullptr) != Command::OK) {
+        // A failed SELECT leaves the server with no folder selected.
+        connection_.setState(ConnectionInternal::STATE_AUTHENTICATED);
+        return refused(IMAP_SELECT_FAILED);
+    }
+    connection_.setState(ConnectionInternal::STATE_SELECTED, name);
+    return IMAP_SUCCESS;
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::wstring& folder,
@@ -243,19 +251,41 @@ SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::wstring& 
 SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::wstring& folder,
                                                             unsigned& count, KUuid& guid,
                                                             bool withGuid) {
-    return run(IMAP_STATUS_FAILED, [&] {
-        simpleimapclient::CommandStatus command(connection_, mailbox(folder), withGuid);
-        if (command.execute(nullptr) != Command::OK) return refused(IMAP_STATUS_FAILED);
-        if (!command.hasStatus()) {
-            // An OK without the values is no count of 0: the caller would
-            // copy nothing, or take a missing folder for an existing one.
-            lastErrorResponse_ = command.getTaggedResponse();
-            return IMAP_STATUS_FAILED;
-        }
-        count = command.getMessagesCount();
-        if (withGuid) guid = command.getFolderGuid();
-        return IMAP_SUCCESS;
-    });
+    return run(IMAP_STATUS_FAILED,
+               [&] { return statusMailbox(mailbox(folder), count, guid, withGuid); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::string& name,
+                                                            unsigned& count) {
+    KUuid scratch;
+    return status(name, count, scratch, false);
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::string& name,
+                                                            unsigned& count, KUuid& guid) {
+    return status(name, count, guid, true);
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::string& name,
+                                                            unsigned& count, KUuid& guid,
+                                                            bool withGuid) {
+    return run(IMAP_STATUS_FAILED, [&] { return statusMailbox(name, count, guid, withGuid); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::statusMailbox(const std::string& name,
+                                                                   unsigned& count, KUuid& guid,
+                                                                   bool withGuid) {
+    simpleimapclient::CommandStatus command(connection_, name, withGuid);
+    if (command.execute(nullptr) != Command::OK) return refused(IMAP_STATUS_FAILED);
+    if (!command.hasStatus()) {
+        // An OK without the values is no count of 0: the caller would
+        // copy nothing, or take a missing folder for an existing one.
+        lastErrorResponse_ = command.getTaggedResponse();
+        return IMAP_STATUS_FAILED;
+    }
+    count = command.getMessagesCount();
+    if (withGuid) guid = command.getFolderGuid();
+    return IMAP_SUCCESS;
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::createFolder(const std::wstring& folder,

@@ -30,6 +30,11 @@
 // reply comes), createFolder (X-CREATE with the class of the kind; the GUID
 // the target chose, IMAP_CREATE_FOLDER_FAILED when its reply carries none),
 // deleteFolder (selects first; the folder is no longer selected afterwards).
+// select and status also take the mailbox as its bytes (a std::string),
+// exactly as list gave it in FolderInfo::name, and send those bytes: decoding
+// a name and encoding it again is not always the same name (raw 8-bit names
+// of older servers, base64 runs of printable ASCII such as "&AGE-"), and
+// another name may select another folder.
 //
 // Messages, called on the source client with the folder selected:
 // copyMessage fetches a message's date and flags, starts the FETCH of its
@@ -125,10 +130,16 @@ public:
                           char& delimiter);
     ImapClientResult list(std::vector<std::wstring>& names, bool withGuid, char& delimiter);
     ImapClientResult select(const std::wstring& folder);
+    ImapClientResult select(const std::string& mailbox);
     ImapClientResult status(const std::wstring& folder, unsigned& count);
     ImapClientResult status(const std::wstring& folder, unsigned& count,
                             lumvo::mailserver::common::KUuid& guid);
     ImapClientResult status(const std::wstring& folder, unsigned& count,
+                            lumvo::mailserver::common::KUuid& guid, bool withGuid);
+    ImapClientResult status(const std::string& mailbox, unsigned& count);
+    ImapClientResult status(const std::string& mailbox, unsigned& count,
+                            lumvo::mailserver::common::KUuid& guid);
+    ImapClientResult status(const std::string& mailbox, unsigned& count,
                             lumvo::mailserver::common::KUuid& guid, bool withGuid);
     ImapClientResult createFolder(const std::wstring& folder,
                                   lumvo::mailserver::common::KUuid& guid, FolderType kind);
@@ -174,6 +185,10 @@ private:
     template <class Body>
     ImapClientResult run(ImapClientResult code, Body&& body);
     ImapClientResult refused(ImapClientResult code);
+    // The select and status of a mailbox name in modified UTF-7.
+    ImapClientResult selectMailbox(const std::string& name);
+    ImapClientResult statusMailbox(const std::string& name, unsigned& count,
+                                   lumvo::mailserver::common::KUuid& guid, bool withGuid);
     ImapClientResult appendFetched(const std::wstring& folder,
                                    simpleimapclient::FetchMessage& message);
 

@@ -48,6 +48,74 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+void Synthesizer::addParam(const std::string& text) {
+    const std::size_t from = line_.size();
+    addParam(line_, text);
+    noteLiterals(from);
+}
+
+void Synthesizer::addParamString(const std::string& text) {
+    const std::size_t from = line_.size();
+    addParamString(line_, text);
+    noteLiterals(from);
+}
+
+void Synthesizer::addParamStringEx(const std::string& text) {
+    const std::size_t from = line_.size();
+    addParamStringEx(line_, text);
+    noteLiterals(from);
+}
+
+void Synthesizer::addParamVector(const std::string& text) {
+    const std::size_t from = line_.size();
+    addParamVector(line_, text);
+    noteLiterals(from);
+}
+
+void Synthesizer::addParamVector(const std::vector<std::string>& items) {
+    const std::size_t from = line_.size();
+    addParamVector(line_, items);
+    noteLiterals(from);
+}
+
+void Synthesizer::addParamVectorString(const std::vector<std::string>& items) {
+    const std::size_t from = line_.size();
+    addParamVectorString(line_, items);
+    noteLiterals(from);
+}
+
+void Synthesizer::append(const std::string& text) {
+    const std::size_t from = line_.size();
+    line_ += text;
+    noteLiterals(from);
+}
+
+void Synthesizer::clear() {
+    line_.clear();
+    literals_.clear();
+}
+
+// Within what one operation added, every CRLF ends an announcement
+// "{digits+}" (literal bytes are skipped by their count); any other CRLF is
+// the one that ends the command line.
+void Synthesizer::noteLiterals(std::size_t from) {
+    std::size_t at = from;
+    while (at < line_.size()) {
+        const std::size_t crlf = line_.find("\r\n", at);
+        if (crlf == std::string::npos || crlf < from + 3 || line_.compare(crlf - 2, 2, "+}") != 0)
+            return;
+        const std::size_t open = line_.rfind('{', crlf - 2);
+        if (open == std::string::npos || open < from || open + 1 == crlf - 2) return;
+        std::size_t size = 0;
+        for (std::size_t i = open + 1; i < crlf - 2; ++i) {
+            if (line_[i] < '0' || line_[i] > '9') return;
+            size = size * 10 + static_cast<std::size_t>(line_[i] - '0');
+        }
+        literals_.push_back({open, crlf + 2, size});
+        at = crlf + 2 + size;
+    }
+}
+
 void Synthesizer::addSpace(std::string& line) {
     if (!line.empty()) line += ' ';
 }
