@@ -16,6 +16,25 @@
 // change is outstanding keeps the values of the first. The destructor puts
 // back the IMAP service and both caches when they are still changed; the
 // back-end settings and the security mode only by their restore calls.
+// savedAccessListIsOwn tells, after the back-end settings were saved, that
+// the saved access list is one of this tool's own (its name begins with
+// ownAccessListPrefix): a target that an earlier run left prepared.
+//
+// Lost sessions: the four restores (restoreMasterPassword,
+// restoreCacheStatus, restoreSecurityPolicy, restoreImapStatus) run up to
+// restoreAttempts times, restoreRetryPauseMs apart, for as long as their
+// failure comes from a lost session (a statement without its reply, a
+// session that cannot be opened again), not from a refusal by the server;
+// each attempt reconnects through its probe, and repeating one is safe since
+// a restore writes saved values. createDomain and createUser run once more
+// after a session lost on one of their statements: a domain whose insert
+// was applied before its reply was lost then answers DomainExists, which
+// callers take as success; createUser finds the user it made and goes on
+// with its rights or its contact.
+//
+// A failed statement's cause (its result and zuvodu_get_error's number, with
+// the system's text for a client-side failure) goes to the log as an error
+// line, never the statement's text.
 //
 // Every text value placed in a statement is escaped (a backslash before
 // each quote of the kind that encloses it and before each backslash); a
@@ -25,6 +44,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,7 +72,14 @@ public:
         UserExists = 7,
         AddressBookFailed = 8,
         InvalidUserName = 9,
+        // The user was created, but the public-folder rights statement failed.
+        RightsFailed = 10,
     };
+
+    // The beginning of every access list this tool creates.
+    static constexpr const char* ownAccessListPrefix = "NeshList";
+    static constexpr int restoreAttempts = 3;
+    static constexpr int restoreRetryPauseMs = 250;
 
     struct ImapBinding {
         unsigned char address[4];
@@ -83,6 +110,9 @@ public:
     int changeMasterPswSettings(const std::string& masterPassword);
     int createIpAccessList();
     int deleteIpAccessList();
+    bool savedAccessListIsOwn();
+    // The access list the back-end settings named when they were saved.
+    std::string getSavedAccessList();
 
     int saveAndChangeCacheStatus();
     int restoreCacheStatus();
@@ -125,6 +155,17 @@ public:
 
 private:
     class Statement;
+    // Runs attempt() until it succeeds, fails for another reason than a lost
+    // session, or has run `attempts` times, pausing pauseMs in between.
+    int retried(int attempts, int pauseMs, const std::function<int()>& attempt);
+    int restoreMasterPasswordOnce();
+    int restoreCacheStatusOnce();
+    int restoreSecurityPolicyOnce();
+    int restoreImapStatusOnce();
+    int createDomainOnce(const boost::shared_ptr<LvxDomain>& domain);
+    // insertSent and inserted carry over between attempts.
+    int createUserOnce(const boost::shared_ptr<LvxUser>& user, bool publish,
+                       bool publicFolderManager, bool& insertSent, bool& inserted);
     // Sends one statement on the session as it is; 0 or a failure code.
     int execute(const Statement& statement, detail::QueryResult* result = nullptr);
     int probe(bool needsConnection);
@@ -142,6 +183,8 @@ private:
     unsigned port_;
     ChannelTimeouts timeouts_;
     bool connected_ = false;
+    // The last statement or connect failed because the session was lost.
+    bool lost_ = false;
 
     uint16_t imapPort_ = 8143;
     uint32_t savedImapAutoStart_ = 0;
@@ -155,7 +198,7 @@ private:
     bool folderCacheSaved_ = false;
     bool indexWriteCacheSaved_ = false;
 
-    std::string accessListName_ = "NeshList";
+    std::string accessListName_ = ownAccessListPrefix;
     // An access list under accessListName_ may exist on the target because
     // this client sent its insert; cleared once its delete succeeded.
     bool accessListPending_ = false;
