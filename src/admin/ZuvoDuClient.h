@@ -38,7 +38,8 @@
 //
 // Every text value placed in a statement is escaped (a backslash before
 // each quote of the kind that encloses it and before each backslash); a
-// value holding a NUL byte is refused (5) without sending anything.
+// value holding a NUL byte is refused (StatementFailed) without sending
+// anything.
 // Statement texts are never logged: they carry passwords.
 #pragma once
 

@@ -391,8 +391,8 @@ SimpleImapClient::ImapClientResult SimpleImapClient::copyMessage(const std::wstr
                                                                  unsigned number) {
     if (!connected_) return IMAP_NOT_CONNECTED;
     FetchMessage message;
-    // A lost connection ends the account (3); only a message the source
-    // will not give is one to skip (14).
+    // A lost connection ends the account (IMAP_CONNECTION_FAILED); only a
+    // message the source will not give is one to skip (IMAP_FETCH_FAILED).
     ImapClientResult result = fetch(number, message);
     if (result != IMAP_SUCCESS) return result;
     result = target.append(targetFolder, &message, false, nullptr);
