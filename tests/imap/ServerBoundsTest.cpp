@@ -27,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// AddressSanitizer's shadow memory and quarantine make resident sizes say
+// nothing about the client's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -174,7 +182,9 @@ TEST(ServerBounds, ALongListingHoldsWhatItsRepliesNeed) {
     std::printf("peak resident size grew by %ld kB for %d LIST replies\n", grown, kFolders);
     // The replies themselves are about 7 MB; each once held a 1 KiB
     // reserve (200 MB) that no cap counted.
-    EXPECT_LT(grown, 64 * 1024);
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(grown, 64 * 1024);
+    }
     client.disconnect(false);
 }
 
