@@ -258,18 +258,12 @@ SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::wstring& 
 SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::string& name,
                                                             unsigned& count) {
     KUuid scratch;
-    return status(name, count, scratch, false);
+    return run(IMAP_STATUS_FAILED, [&] { return statusMailbox(name, count, scratch, false); });
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::string& name,
                                                             unsigned& count, KUuid& guid) {
-    return status(name, count, guid, true);
-}
-
-SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::string& name,
-                                                            unsigned& count, KUuid& guid,
-                                                            bool withGuid) {
-    return run(IMAP_STATUS_FAILED, [&] { return statusMailbox(name, count, guid, withGuid); });
+    return run(IMAP_STATUS_FAILED, [&] { return statusMailbox(name, count, guid, true); });
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::statusMailbox(const std::string& name,

@@ -139,8 +139,6 @@ public:
     ImapClientResult status(const std::string& mailbox, unsigned& count);
     ImapClientResult status(const std::string& mailbox, unsigned& count,
                             lumvo::mailserver::common::KUuid& guid);
-    ImapClientResult status(const std::string& mailbox, unsigned& count,
-                            lumvo::mailserver::common::KUuid& guid, bool withGuid);
     ImapClientResult createFolder(const std::wstring& folder,
                                   lumvo::mailserver::common::KUuid& guid, FolderType kind);
     ImapClientResult createFolder(const std::wstring& folder,

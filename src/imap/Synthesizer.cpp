@@ -48,46 +48,39 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-void Synthesizer::addParam(const std::string& text) {
+template <class Add>
+void Synthesizer::grow(Add&& add) {
     const std::size_t from = line_.size();
-    addParam(line_, text);
+    add(line_);
     noteLiterals(from);
+}
+
+void Synthesizer::addParam(const std::string& text) {
+    grow([&](std::string& line) { addParam(line, text); });
 }
 
 void Synthesizer::addParamString(const std::string& text) {
-    const std::size_t from = line_.size();
-    addParamString(line_, text);
-    noteLiterals(from);
+    grow([&](std::string& line) { addParamString(line, text); });
 }
 
 void Synthesizer::addParamStringEx(const std::string& text) {
-    const std::size_t from = line_.size();
-    addParamStringEx(line_, text);
-    noteLiterals(from);
+    grow([&](std::string& line) { addParamStringEx(line, text); });
 }
 
 void Synthesizer::addParamVector(const std::string& text) {
-    const std::size_t from = line_.size();
-    addParamVector(line_, text);
-    noteLiterals(from);
+    grow([&](std::string& line) { addParamVector(line, text); });
 }
 
 void Synthesizer::addParamVector(const std::vector<std::string>& items) {
-    const std::size_t from = line_.size();
-    addParamVector(line_, items);
-    noteLiterals(from);
+    grow([&](std::string& line) { addParamVector(line, items); });
 }
 
 void Synthesizer::addParamVectorString(const std::vector<std::string>& items) {
-    const std::size_t from = line_.size();
-    addParamVectorString(line_, items);
-    noteLiterals(from);
+    grow([&](std::string& line) { addParamVectorString(line, items); });
 }
 
 void Synthesizer::append(const std::string& text) {
-    const std::size_t from = line_.size();
-    line_ += text;
-    noteLiterals(from);
+    grow([&](std::string& line) { line += text; });
 }
 
 void Synthesizer::clear() {

@@ -66,7 +66,9 @@ public:
     const std::vector<Literal>& literals() const { return literals_; }
 
 private:
-    // Records the literals of what was added from `from` on.
+    // Runs add on the own line, then records the literals of what it added.
+    template <class Add>
+    void grow(Add&& add);
     void noteLiterals(std::size_t from);
 
     std::string line_;

@@ -50,17 +50,25 @@ unsigned short freePort(const std::string& address) {
     return port;
 }
 
-bool waitForPort(const std::string& address, unsigned short port, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+int connectTo(const std::string& address, unsigned short port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+bool waitForPort(const std::string& address, unsigned short port, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::close(fd);
-        if (rc == 0) return true;
+        const int fd = connectTo(address, port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

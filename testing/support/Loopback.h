@@ -14,6 +14,9 @@ std::string reserveLoopbackAddress();
 // A TCP port that was free on `address` a moment ago.
 unsigned short freePort(const std::string& address = "127.0.0.1");
 
+// A TCP socket connected to address:port (blocking), or -1.
+int connectTo(const std::string& address, unsigned short port);
+
 // True once a TCP connection to address:port succeeds within timeoutMs.
 bool waitForPort(const std::string& address, unsigned short port, int timeoutMs = 10000);
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Loopback.h"
+
 namespace lumvo::testing {
 
 PeerConnection::~PeerConnection() {
@@ -195,14 +197,9 @@ std::string RelayPeer::fromClient() const {
 }
 
 void RelayPeer::relay(PeerConnection& client) {
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(serverPort_);
-    ::inet_pton(AF_INET, serverAddress_.c_str(), &sa.sin_addr);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const int server = connectTo(serverAddress_, serverPort_);
+    if (server < 0) {
         ADD_FAILURE() << "relay cannot reach " << serverAddress_ << ":" << serverPort_;
-        ::close(server);
         return;
     }
     constexpr int kIdleMs = 10000;  // a test's whole exchange fits well within it

@@ -40,6 +40,15 @@ struct LiteralServer {
     std::string literalAnswer = "+ Ready for literal data";
 };
 
+// A server without LITERAL+ that answers "{n}" with `answer`.
+LiteralServer withoutLiteralPlus(const std::string& answer,
+                                 const std::string& capabilities = "IMAP4rev1") {
+    LiteralServer server;
+    server.capabilities = capabilities;
+    server.literalAnswer = answer;
+    return server;
+}
+
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -190,10 +199,7 @@ TEST(LiteralForms, ASynchronisingLiteralWaitsForTheContinuation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LiteralServer server;
-        server.capabilities = "IMAP4rev1";
-        server.literalAnswer = c.answer;
-        ScriptedPeer peer(serve(server));
+        ScriptedPeer peer(serve(withoutLiteralPlus(c.answer)));
         const std::string text = eightBit(6);
         {
             ConnectionInternal connection;
@@ -241,10 +247,7 @@ TEST(LiteralForms, AnAppendWaitsBeforeItsMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LiteralServer server;
-        server.capabilities = "IMAP4rev1";
-        server.literalAnswer = c.answer;
-        ScriptedPeer peer(serve(server));
+        ScriptedPeer peer(serve(withoutLiteralPlus(c.answer)));
         {
             ConnectionInternal connection;
             connection.initialize(peer.address(), peer.port(), "user", "pw", false, 5, false);
@@ -327,10 +330,7 @@ TEST(LiteralForms, AnEightBitPasswordLogsInToAServerWithoutLiteralPlus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LiteralServer server;
-        server.capabilities = "IMAP4rev1 AUTH=PLAIN";
-        server.literalAnswer = c.answer;
-        ScriptedPeer peer(serve(server));
+        ScriptedPeer peer(serve(withoutLiteralPlus(c.answer, "IMAP4rev1 AUTH=PLAIN")));
         {
             SimpleImapClient client;
             EXPECT_EQ(c.result, client.connect(simpletest::W(peer.address()), peer.port(), L"anna",
