@@ -25,32 +25,34 @@
 //
 // recvLine reads one reply line (the LF kept, or appended to a partial line
 // cut by the peer's close; a line of a bare LF is "\n"; empty when the line
-// did not end within the time-out or the peer closed before sending any); lines past maxLineLength
-// close the connection and throw ImapParserException. recvData appends exactly n bytes of literal
-// data; fewer (a time-out or a closed peer) close the connection and throw
-// ImapConnectionFailed after appending what arrived. Data parts and answers
-// inside a command go through sendData, which never reconnects.
+// did not end within the time-out or the peer closed before sending any);
+// lines past maxLineLength close the connection and throw ImapParserException.
+// recvData appends exactly n bytes of literal data; fewer (a time-out or a
+// closed peer) close the connection and throw ImapConnectionFailed after
+// appending what arrived. Data parts and answers inside a command go through
+// sendData, which never reconnects.
 //
-// Time: the connect waits at most connectTimeout seconds (30 unless set);
-// the stream's time-out bounds every wait for data, and besides that the
-// whole of a reply line (the greeting included) and the whole of each read
-// of literal data (at most dataPartSize bytes) must arrive within it, so a
-// server that sends a byte now and then cannot hold the connection longer.
+// Time: the connect waits at most connectTimeout seconds (30 unless set); the
+// stream's time-out bounds every wait for data, and besides that the whole of
+// a reply line (the greeting included) and the whole of each read of literal
+// data (at most dataPartSize bytes) must arrive within it, so a server that
+// sends a byte now and then cannot hold the connection longer.
 //
 // Literals: the connection learns the server's capabilities from the
 // greeting's CAPABILITY code, else by a CAPABILITY command the first time a
-// literal needs them; again on every new connection, and anew from the code
-// of a successful LOGIN or CRAM-MD5 login when it carries one. takesNonSynchronisingLiteral says
-// which form a literal of n bytes takes: the non-synchronising one in master mode (the target takes
-// it whatever it announces, and a continuation per message would cost a round trip each), or when
-// the server announces LITERAL+, or LITERAL- and n is at most 4096 (RFC 7888); else the
-// synchronising one.
+// literal needs them; again on every new connection, and anew from the code of
+// a successful LOGIN or CRAM-MD5 login when it carries one.
+// takesNonSynchronisingLiteral says which form a literal of n bytes takes: the
+// non-synchronising one in master mode (the target takes it whatever it
+// announces, and a continuation per message would cost a round trip each), or
+// when the server announces LITERAL+, or LITERAL- and n is at most 4096 (RFC
+// 7888); else the synchronising one.
 //
 // Protocol errors (protocolError): a line longer than maxLineLength, a reply
 // line of a bare LF, a literal announcement whose size is no number, and the
-// commands' own limits close the connection and throw ImapParserException;
-// its text becomes the last error response. A greeting past the line limit
-// is a connection failure like any refused greeting.
+// commands' own limits close the connection and throw ImapParserException; its
+// text becomes the last error response. A greeting past the line limit is a
+// connection failure like any refused greeting.
 //
 // Tags are "K" and a counter from 0 that survives reconnects.
 #pragma once

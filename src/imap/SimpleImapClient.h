@@ -22,7 +22,9 @@
 // X-MASTERAUTH) with a reply time-out of 180 seconds, IMAP_ALREADY_CONNECTED
 // when already connected; setUser switches a master session to an account
 // (X-SETUSER); testImapServer only reads a greeting on a connection of its
-// own; disconnect(true) sends LOGOUT (its "* BYE" is the normal answer).
+// own, within its time-out (the connect included); disconnect(true) sends
+// LOGOUT (its "* BYE" is the normal answer). Every connect gives up after
+// ConnectionInternal's connect time-out (30 s).
 //
 // Folders: list (all folders; the names form keeps the selectable ones,
 // widened), select (nothing sent when that folder is already selected),

@@ -8,14 +8,14 @@
 // so that the command can send a synchronising one ("{n}", then wait for the
 // server's continuation) to a server that does not take the other form. The
 // list covers every literal that reaches the own line, also through append()
-// of a text built with the caller-line forms (a group in parentheses): in
-// what those forms write, a CRLF only ever ends a literal's announcement. Texts are refused with an
-// ImapException (code 0) before anything is appended when they hold CR, LF or
-// NUL (quoted strings, atoms and lists) or NUL (literals), so no parameter can
-// end a command line early or smuggle a second command onto the wire.
-// append() alone writes its text unchecked: it is for the framing the command
-// classes write themselves (a literal announcement, a parenthesised group
-// built from checked parts).
+// of a text built with the caller-line forms (a group in parentheses): in what
+// those forms write, a CRLF only ever ends a literal's announcement. Texts are
+// refused with an ImapException (IMAP_ERROR_NONE) before anything is appended
+// when they hold CR, LF or NUL (quoted strings, atoms and lists) or NUL
+// (literals), so no parameter can end a command line early or smuggle a second
+// command onto the wire. append() alone writes its text unchecked: it is for
+// the framing the command classes write themselves (a literal announcement, a
+// parenthesised group built from checked parts).
 #pragma once
 
 #include <cstddef>
