@@ -12,12 +12,14 @@
 //
 // KnownHostsFile (results are client codes, ZuvoduErrors.h):
 // - readFingerprint: 0 with the stored value, or with an empty one when no
-//   line matches or the file does not exist; 604 when the file cannot be
-//   read or the entry has no value; 703 when it stayed locked.
+//   line matches or the file does not exist; ZUVODU_ERR_FINGERPRINT when the
+//   file cannot be read or the entry has no value; ZUVODU_ERR_LOCK when it
+//   stayed locked.
 // - writeFingerprint: replaces the value of the first matching line or
 //   appends a line, rewriting the whole file under the exclusive lock.
-// - getSetFingerprint: the same by host and port text under $HOME (604
-//   without HOME or with a host text that cannot form a key).
+// - getSetFingerprint: the same by host and port text under $HOME
+//   (ZUVODU_ERR_FINGERPRINT without HOME or with a host text that cannot
+//   form a key).
 // - linkAdminToadmin: moves the file of an older "Admin" folder into the
 //   "admin" folder once; never deletes anything but the emptied old folder.
 // All file operations of this process are also serialised by one mutex,
@@ -25,7 +27,8 @@
 //
 // verifyPeersFingerprint: 0 when the server's fingerprint equals the
 // remembered one, or when hostCheck accepts it (it is then remembered under
-// the host text and the address text); 604 otherwise. No host is exempt.
+// the host text and the address text); ZUVODU_ERR_FINGERPRINT otherwise.
+// No host is exempt.
 // callback: accepts a server nothing is remembered for and refuses one whose
 // remembered fingerprint differs.
 #pragma once

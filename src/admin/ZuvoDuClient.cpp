@@ -4,9 +4,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "admin/ZuvoDuStatement.h"
+#include "admin/ZuvoduErrors.h"
+#include "admin/ZuvoduHandle.h"
 #include "admin/ZuvoduSession.h"
+#include "core/KTime.h"
 #include "core/Random.h"
 
 namespace lumvo::zuvodu {
@@ -30,6 +34,17 @@ constexpr size_t kVersionCell = 64;
 constexpr size_t kAccessListSuffixLength = 6;
 
 }  // namespace
+
+int ZuvoDuClient::retried(int attempts, int pauseMs, const std::function<int()>& attempt) {
+    int rc = Success;
+    for (int i = 0; i < attempts; ++i) {
+        if (i > 0 && pauseMs > 0) tiny::msleep(pauseMs);
+        lost_ = false;
+        rc = attempt();
+        if (rc == Success || !lost_) return rc;
+    }
+    return rc;
+}
 
 ZuvoDuClient::ZuvoDuClient(const std::string& user, const std::string& password,
                            const std::string& host, boost::shared_ptr<LogStream> log, unsigned port)
@@ -71,13 +86,36 @@ std::string ZuvoDuClient::escapeString(const std::string& value) {
 }
 
 int ZuvoDuClient::execute(const Statement& statement, QueryResult* result) {
-    if (!session_ || statement.refused()) return StatementFailed;
+    if (statement.refused()) return StatementFailed;
+    if (!session_) {
+        lost_ = true;
+        return StatementFailed;
+    }
     QueryResult local;
     QueryResult& target = result ? *result : local;
     zuvodu_free_result(&target.result);
-    return zuvodu_send_query(session_, statement.text().c_str(), &target.result) == 0
-               ? Success
-               : StatementFailed;
+    const int rc = zuvodu_send_query(session_, statement.text().c_str(), &target.result);
+    // Lost: no reply came, or the session can carry no further statement.
+    lost_ = rc == ZUVODU_ERR_SOCKET || (rc != 0 && cl_get(session_)->broken);
+    if (rc == 0) return Success;
+    const int error = zuvodu_get_error(session_);
+    if (const char* what = zuvoduErrorText(rc)) {
+        char text[128] = "";
+        if (error != 0)
+            logError("Statement failed: %s (result %d, error %d: %s)", what, rc, error,
+                     strerror_r(error, text, sizeof text));
+        else
+            logError("Statement failed: %s (result %d)", what, rc);
+    } else {
+        logError("Statement refused by the server: status %d, error %d", rc, error);
+    }
+    return StatementFailed;
+}
+
+void ZuvoDuClient::setTimeouts(int connectSeconds, int ioSeconds) {
+    tiny::KMutexGuard guard(&mutex_);
+    timeouts_.connectSeconds = connectSeconds;
+    timeouts_.ioSeconds = ioSeconds;
 }
 
 int ZuvoDuClient::connect(bool authenticate) {
@@ -86,10 +124,13 @@ int ZuvoDuClient::connect(bool authenticate) {
     const std::string port = std::to_string(port_);
     void* session = nullptr;
     int error = 0;
-    if (zuvodu_open(&session, host_.c_str(), port.c_str(), &error, callback, nullptr) != 0) {
+    if (zuvodu_open(&session, host_.c_str(), port.c_str(), &error, callback, nullptr, timeouts_) !=
+        0) {
         logError("Error opening zuvodu connection");
+        lost_ = true;
         return SessionNotOpened;
     }
+    lost_ = false;
     session_ = session;
     if (!authenticate) return Success;
     unsigned level = 0;
@@ -248,8 +289,23 @@ int ZuvoDuClient::changeMasterPswSettings(const std::string& masterPassword) {
     return Success;
 }
 
+bool ZuvoDuClient::savedAccessListIsOwn() {
+    tiny::KMutexGuard guard(&mutex_);
+    return backendSaved_ && savedBackendAcl_.rfind(ownAccessListPrefix, 0) == 0;
+}
+
+std::string ZuvoDuClient::getSavedAccessList() {
+    tiny::KMutexGuard guard(&mutex_);
+    return backendSaved_ ? savedBackendAcl_ : std::string();
+}
+
 int ZuvoDuClient::restoreMasterPassword() {
     tiny::KMutexGuard guard(&mutex_);
+    return retried(restoreAttempts, restoreRetryPauseMs,
+                   [this] { return restoreMasterPasswordOnce(); });
+}
+
+int ZuvoDuClient::restoreMasterPasswordOnce() {
     int rc = probe(false);
     if (rc != Success) return rc;
     if (!backendSaved_) return Failed;
@@ -325,6 +381,11 @@ int ZuvoDuClient::enableIndexWriteCache() {
 
 int ZuvoDuClient::restoreCacheStatus() {
     tiny::KMutexGuard guard(&mutex_);
+    return retried(restoreAttempts, restoreRetryPauseMs,
+                   [this] { return restoreCacheStatusOnce(); });
+}
+
+int ZuvoDuClient::restoreCacheStatusOnce() {
     int rc = probe(true);
     if (rc != Success) return rc;
     // After a save that stopped part-way only what was saved is put back;
@@ -392,6 +453,11 @@ int ZuvoDuClient::setSecurityPolicy(int mode) {
 
 int ZuvoDuClient::restoreSecurityPolicy() {
     tiny::KMutexGuard guard(&mutex_);
+    return retried(restoreAttempts, restoreRetryPauseMs,
+                   [this] { return restoreSecurityPolicyOnce(); });
+}
+
+int ZuvoDuClient::restoreSecurityPolicyOnce() {
     int rc = probe(false);
     if (rc != Success) return rc;
     if (!securitySaved_ || !securityChanged_) return Success;
@@ -484,6 +550,11 @@ int ZuvoDuClient::changeImapServiceStatus() {
 
 int ZuvoDuClient::restoreImapStatus() {
     tiny::KMutexGuard guard(&mutex_);
+    return retried(restoreAttempts, restoreRetryPauseMs,
+                   [this] { return restoreImapStatusOnce(); });
+}
+
+int ZuvoDuClient::restoreImapStatusOnce() {
     int rc = probe(false);
     if (rc != Success) return rc;
     // Without a save there is nothing to put back: removing the bindings

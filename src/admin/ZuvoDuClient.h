@@ -2,7 +2,10 @@
 // with the credentials to reopen it, and the operations a migration needs.
 //
 // Every public operation holds the client's recursive mutex for its whole
-// length, so one client may be shared by many threads. Operations marked
+// length, so one client may be shared by many threads. Connecting waits at
+// most the connect time-out, every read and write and every whole reply at
+// most the I/O time-out (30 s and 60 s unless setTimeouts says otherwise,
+// for example for a short probe of a host). Operations marked
 // with a probe first check the session with a cheap statement and, when it
 // is gone, reconnect once with the same credentials; a failed reconnect's
 // code is the operation's result. Results are Result values.
@@ -13,20 +16,42 @@
 // change is outstanding keeps the values of the first. The destructor puts
 // back the IMAP service and both caches when they are still changed; the
 // back-end settings and the security mode only by their restore calls.
+// savedAccessListIsOwn tells, after the back-end settings were saved, that
+// the saved access list is one of this tool's own (its name begins with
+// ownAccessListPrefix): a target that an earlier run left prepared.
+//
+// Lost sessions: the four restores (restoreMasterPassword,
+// restoreCacheStatus, restoreSecurityPolicy, restoreImapStatus) run up to
+// restoreAttempts times, restoreRetryPauseMs apart, for as long as their
+// failure comes from a lost session (a statement without its reply, a
+// session that cannot be opened again), not from a refusal by the server;
+// each attempt reconnects through its probe, and repeating one is safe since
+// a restore writes saved values. createDomain and createUser run once more
+// after a session lost on one of their statements: a domain whose insert
+// was applied before its reply was lost then answers DomainExists, which
+// callers take as success; createUser finds the user it made and goes on
+// with its rights or its contact.
+//
+// A failed statement's cause (its result and zuvodu_get_error's number, with
+// the system's text for a client-side failure) goes to the log as an error
+// line, never the statement's text.
 //
 // Every text value placed in a statement is escaped (a backslash before
 // each quote of the kind that encloses it and before each backslash); a
-// value holding a NUL byte is refused (5) without sending anything.
+// value holding a NUL byte is refused (StatementFailed) without sending
+// anything.
 // Statement texts are never logged: they carry passwords.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "admin/LogStream.h"
 #include "admin/LvxRecords.h"
+#include "admin/ZuvoduSession.h"
 #include "core/KMutex.h"
 
 namespace lumvo::zuvodu {
@@ -48,7 +73,14 @@ public:
         UserExists = 7,
         AddressBookFailed = 8,
         InvalidUserName = 9,
+        // The user was created, but the public-folder rights statement failed.
+        RightsFailed = 10,
     };
+
+    // The beginning of every access list this tool creates.
+    static constexpr const char* ownAccessListPrefix = "NeshList";
+    static constexpr int restoreAttempts = 3;
+    static constexpr int restoreRetryPauseMs = 250;
 
     struct ImapBinding {
         unsigned char address[4];
@@ -63,6 +95,8 @@ public:
     ZuvoDuClient(const ZuvoDuClient&) = delete;
     ZuvoDuClient& operator=(const ZuvoDuClient&) = delete;
 
+    // Seconds, for the sessions opened from now on.
+    void setTimeouts(int connectSeconds, int ioSeconds);
     int connect(bool authenticate);
     int testConnection();
     void close();
@@ -77,6 +111,9 @@ public:
     int changeMasterPswSettings(const std::string& masterPassword);
     int createIpAccessList();
     int deleteIpAccessList();
+    bool savedAccessListIsOwn();
+    // The access list the back-end settings named when they were saved.
+    std::string getSavedAccessList();
 
     int saveAndChangeCacheStatus();
     int restoreCacheStatus();
@@ -119,6 +156,17 @@ public:
 
 private:
     class Statement;
+    // Runs attempt() until it succeeds, fails for another reason than a lost
+    // session, or has run `attempts` times, pausing pauseMs in between.
+    int retried(int attempts, int pauseMs, const std::function<int()>& attempt);
+    int restoreMasterPasswordOnce();
+    int restoreCacheStatusOnce();
+    int restoreSecurityPolicyOnce();
+    int restoreImapStatusOnce();
+    int createDomainOnce(const boost::shared_ptr<LvxDomain>& domain);
+    // insertSent and inserted carry over between attempts.
+    int createUserOnce(const boost::shared_ptr<LvxUser>& user, bool publish,
+                       bool publicFolderManager, bool& insertSent, bool& inserted);
     // Sends one statement on the session as it is; 0 or a failure code.
     int execute(const Statement& statement, detail::QueryResult* result = nullptr);
     int probe(bool needsConnection);
@@ -134,7 +182,10 @@ private:
     std::string host_;
     boost::shared_ptr<LogStream> log_;
     unsigned port_;
+    ChannelTimeouts timeouts_;
     bool connected_ = false;
+    // The last statement or connect failed because the session was lost.
+    bool lost_ = false;
 
     uint16_t imapPort_ = 8143;
     uint32_t savedImapAutoStart_ = 0;
@@ -148,7 +199,7 @@ private:
     bool folderCacheSaved_ = false;
     bool indexWriteCacheSaved_ = false;
 
-    std::string accessListName_ = "NeshList";
+    std::string accessListName_ = ownAccessListPrefix;
     // An access list under accessListName_ may exist on the target because
     // this client sent its insert; cleared once its delete succeeded.
     bool accessListPending_ = false;

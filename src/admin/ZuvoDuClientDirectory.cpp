@@ -14,8 +14,17 @@ std::string addressOf(const LvxUser& user) {
 }
 }  // namespace
 
+namespace {
+// A work-phase operation whose session was lost runs once more.
+constexpr int kWorkAttempts = 2;
+}  // namespace
+
 int ZuvoDuClient::createDomain(const boost::shared_ptr<LvxDomain>& domain) {
     tiny::KMutexGuard guard(&mutex_);
+    return retried(kWorkAttempts, 0, [&] { return createDomainOnce(domain); });
+}
+
+int ZuvoDuClient::createDomainOnce(const boost::shared_ptr<LvxDomain>& domain) {
     int rc = probe(true);
     if (rc != Success) return rc;
     if (!domain || domain->name.empty()) {
@@ -73,10 +82,19 @@ int ZuvoDuClient::deleteDomain(const boost::shared_ptr<LvxDomain>& domain) {
 int ZuvoDuClient::createUser(const boost::shared_ptr<LvxUser>& user, bool publish,
                              bool publicFolderManager) {
     tiny::KMutexGuard guard(&mutex_);
+    bool insertSent = false;
+    bool inserted = false;
+    return retried(kWorkAttempts, 0, [&] {
+        return createUserOnce(user, publish, publicFolderManager, insertSent, inserted);
+    });
+}
+
+int ZuvoDuClient::createUserOnce(const boost::shared_ptr<LvxUser>& user, bool publish,
+                                 bool publicFolderManager, bool& insertSent, bool& inserted) {
     int rc = probe(true);
     if (rc != Success) return rc;
     if (!user || !user->hasValidName()) return InvalidUserName;
-    {
+    if (!inserted) {
         QueryResult r;
         if (execute(Statement("select Name from User where Name=")
                         .quoted(user->name)
@@ -84,25 +102,34 @@ int ZuvoDuClient::createUser(const boost::shared_ptr<LvxUser>& user, bool publis
                         .quoted(user->domain),
                     &r) != Success)
             return StatementFailed;
-        if (r.rows() > 0) return UserExists;
+        // Found after an insert whose reply was lost: the user this call
+        // made, whose rights or contact are still to come.
+        if (r.rows() > 0 && !insertSent) return UserExists;
+        inserted = r.rows() > 0;
     }
-    if (execute(Statement("insert User set Name=")
-                    .quoted(user->name)
-                    .raw(", Domain=")
-                    .quoted(user->domain)
-                    .raw(", Account_enabled='1', Auth_type='0', Password=")
-                    .quoted("NUL.DE3:" + user->password)
-                    .raw(", Rights='0', ForwardMode='0', Qstorage='0', Qmessage='0', "
-                         "MaxOutgoingMessageSize='0', DefSpamFilter='1', fullName=")
-                    .quoted(user->fullName)
-                    .raw(", Description='' controls ProviderID=0")) != Success)
-        return StatementFailed;
+    if (!inserted) {
+        insertSent = true;
+        if (execute(Statement("insert User set Name=")
+                        .quoted(user->name)
+                        .raw(", Domain=")
+                        .quoted(user->domain)
+                        .raw(", Account_enabled='1', Auth_type='0', Password=")
+                        .quoted("NUL.DE3:" + user->password)
+                        .raw(", Rights='0', ForwardMode='0', Qstorage='0', Qmessage='0', "
+                             "MaxOutgoingMessageSize='0', DefSpamFilter='1', fullName=")
+                        .quoted(user->fullName)
+                        .raw(", Description='' controls ProviderID=0")) != Success)
+            return StatementFailed;
+        inserted = true;
+    }
     if (publicFolderManager) {
         return execute(Statement("select FolderSetAcl(")
                            .doubleQuoted("#public@" + user->domain)
                            .raw(", ")
                            .doubleQuoted(addressOf(*user))
-                           .raw(", \"lrswicda\", \"0\")"));
+                           .raw(", \"lrswicda\", \"0\")")) == Success
+                   ? Success
+                   : RightsFailed;
     }
     return publish ? publishUserAsContact(user) : Success;
 }

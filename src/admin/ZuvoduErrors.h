@@ -18,6 +18,35 @@ enum ZuvoduError {
     ZUVODU_ERR_LOCK = 703,         // known-hosts file locked elsewhere for 30 s
 };
 
+// What a client code says, for the log; null for any other number (a status
+// the server sent).
+inline const char* zuvoduErrorText(int code) {
+    switch (code) {
+        case ZUVODU_ERR_MEMORY:
+            return "no memory for the reply";
+        case ZUVODU_ERR_SOCKET:
+            return "resolve, connect, send or receive failed";
+        case ZUVODU_ERR_BAD_REPLY:
+            return "malformed reply";
+        case ZUVODU_ERR_TLS:
+            return "TLS set-up or handshake failed";
+        case ZUVODU_ERR_BUFFER:
+            return "buffer too small for a cell";
+        case ZUVODU_ERR_FINGERPRINT:
+            return "fingerprint refused";
+        case ZUVODU_ERR_PROTOCOL:
+            return "protocol byte is not 22";
+        case ZUVODU_ERR_HANDLE:
+            return "no session handle";
+        case ZUVODU_ERR_LOGIN:
+            return "login refused";
+        case ZUVODU_ERR_LOCK:
+            return "known-hosts file locked";
+        default:
+            return nullptr;
+    }
+}
+
 // The protocol byte both sides must speak.
 constexpr unsigned char kProtocolByte = 22;
 

@@ -2,6 +2,7 @@
 #include "admin/ZuvoduQuery.h"
 
 #include <sys/socket.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,8 +47,12 @@ int zuvodu_send_query(void* handle, const char* statement, zuvodu_query_result* 
         return ZUVODU_ERR_SOCKET;
     }
 
+    // The whole reply within the time-out: a server that sends a byte now and
+    // then must not hold the session (and every thread waiting for it).
+    const unsigned long long deadline =
+        tiny::getMs64() + 1000ull * static_cast<unsigned>(std::max(session->ioSeconds, 0));
     unsigned char reply[kReplyHeader];
-    if (!session->socket.read(reinterpret_cast<char*>(reply), sizeof reply)) {
+    if (!session->socket.read(reinterpret_cast<char*>(reply), sizeof reply, deadline)) {
         session->error = errno;
         session->broken = true;
         return ZUVODU_ERR_SOCKET;
@@ -77,7 +82,7 @@ int zuvodu_send_query(void* handle, const char* statement, zuvodu_query_result* 
         session->broken = true;
         return ZUVODU_ERR_MEMORY;
     }
-    if (!session->socket.read(body, bodyLength)) {
+    if (!session->socket.read(body, bodyLength, deadline)) {
         session->error = errno;
         session->broken = true;
         std::free(body);

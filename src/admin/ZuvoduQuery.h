@@ -13,14 +13,16 @@
 // a body over kMaxReplyBody is refused before anything is allocated, and a
 // result set whose counts, descriptors, cells or list items run past the
 // body, whose column names or text cells lack their NUL, or whose numeric
-// cells are shorter than their type, is a bad reply (102). After a reply
+// cells are shorter than their type, is a bad reply (ZUVODU_ERR_BAD_REPLY).
+// After a reply
 // whose bytes could not all be read (a body over the cap, a refusal that
 // announces a body, a read cut short) every further statement on the
-// session fails with 101.
+// session fails with ZUVODU_ERR_SOCKET.
 //
 // zuvodu_read_result copies cell (row, column) into buffer (*length bytes
-// available): 0 and *length := the value's length; 402 and the needed
-// length when it does not fit; 102 for an invalid result or index.
+// available): 0 and *length := the value's length; ZUVODU_ERR_BUFFER and
+// the needed length when it does not fit; ZUVODU_ERR_BAD_REPLY for an
+// invalid result or index.
 // zuvodu_sort_result orders the rows by one column (texts ignoring case,
 // numbers unsigned; empty values last).
 // zuvodu_getupdatedata reads one waiting update datagram without waiting;
@@ -75,7 +77,8 @@ std::ostream& txtEndl(std::ostream& out);
 
 namespace detail {
 // Parses a reply body of `length` bytes (taking ownership of the malloc'd
-// `body` whatever the outcome) into a zeroed `result`: 0, 100 or 102.
+// `body` whatever the outcome) into a zeroed `result`: 0, ZUVODU_ERR_MEMORY
+// or ZUVODU_ERR_BAD_REPLY.
 int parseReplyBody(char* body, uint32_t length, zuvodu_query_result* result);
 }  // namespace detail
 

@@ -1,12 +1,11 @@
 #include "admin/ZuvoduSession.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include "admin/ByteOrder.h"
 #include "admin/ZuvoduErrors.h"
 #include "admin/ZuvoduHandle.h"
-#include "core/KTime.h"
 #include "core/SslErrHandler.h"
 #include "net/Certificate.h"
 #include "net/SSLContext.h"
@@ -46,42 +44,6 @@ constexpr unsigned char kLoginAccepted = 0x01;
 constexpr unsigned char kClientName = 0x05;
 constexpr unsigned char kAcknowledged = 0x01;
 
-// Connects with a deadline: a host that never answers must not hold the
-// caller (and every thread queued behind it) forever.
-int connectWithTimeout(int fd, const sockaddr_in& address, int seconds) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    int error = rc == 0 ? 0 : errno;
-    if (error == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        const unsigned long long deadline = tiny::getMs64() + 1000ull * unsigned(seconds);
-        for (;;) {
-            const unsigned long long now = tiny::getMs64();
-            if (now >= deadline) {
-                error = ETIMEDOUT;
-                break;
-            }
-            rc = ::poll(&p, 1, static_cast<int>(deadline - now));
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc < 0) {
-                error = errno;
-            } else if (rc == 0) {
-                error = ETIMEDOUT;
-            } else {
-                socklen_t length = sizeof error;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-            }
-            break;
-        }
-    }
-    if (error == 0 && ::fcntl(fd, F_SETFL, flags) < 0) error = errno;
-    return error;
-}
-
 // The login exchange reads and writes through these; each failure records
 // the system error number in the handle.
 struct Exchange {
@@ -110,13 +72,6 @@ struct Exchange {
 
 }  // namespace
 
-namespace detail {
-ChannelTimeouts& channelTimeouts() {
-    static ChannelTimeouts timeouts;
-    return timeouts;
-}
-}  // namespace detail
-
 zuvodu_cl* cl_get(void* p) {
     return static_cast<zuvodu_cl*>(p);
 }
@@ -128,7 +83,7 @@ bool zuvodu_cl::getPeersCrtFingerprint(std::string& text) {
 }
 
 int zuvodu_connect(const char* host, const char* port, int* socketOut, int* error,
-                   std::string* ipText) {
+                   std::string* ipText, int connectSeconds) {
     int dummyError = 0;
     if (!error) error = &dummyError;
     if (socketOut) *socketOut = -1;
@@ -171,7 +126,8 @@ int zuvodu_connect(const char* host, const char* port, int* socketOut, int* erro
         *error = errno;
         return ZUVODU_ERR_SOCKET;
     }
-    const int rc = connectWithTimeout(fd, address, detail::channelTimeouts().connectSeconds);
+    const int rc = utils::connectWithDeadline(fd, reinterpret_cast<const sockaddr*>(&address),
+                                              sizeof address, std::max(connectSeconds, 0) * 1000);
     if (rc != 0) {
         *error = rc;
         ::close(fd);
@@ -181,7 +137,7 @@ int zuvodu_connect(const char* host, const char* port, int* socketOut, int* erro
     return 0;
 }
 
-int zuvodu_initsession(void** handle, int socket, int*) {
+int zuvodu_initsession(void** handle, int socket, int*, int ioSeconds) {
     if (handle) *handle = nullptr;
     std::unique_ptr<zuvodu_cl> session(new (std::nothrow) zuvodu_cl);
     if (!session || !handle) {
@@ -189,6 +145,7 @@ int zuvodu_initsession(void** handle, int socket, int*) {
         return ZUVODU_ERR_HANDLE;
     }
     session->protocol = kProtocolByte;
+    session->ioSeconds = ioSeconds;
 
     bool ok = false;
     bool socketTaken = false;
@@ -205,8 +162,7 @@ int zuvodu_initsession(void** handle, int socket, int*) {
         if (session->loadContext() && session->socket.ZuvoduSocket::open(socket)) {
             socketTaken = true;
             session->socket.doInit();
-            const int seconds = detail::channelTimeouts().ioSeconds;
-            session->socket.doSetTimeouts(seconds, seconds);
+            session->socket.doSetTimeouts(ioSeconds, ioSeconds);
             ok = session->socket.tlsSocket().connect();
         }
     }
@@ -231,15 +187,15 @@ int verifyPeersFingerprint(zuvodu_cl* session, const char* host, const char* por
 }
 
 int zuvodu_open(void** handle, const char* host, const char* port, int* error, HostCheck hostCheck,
-                std::string* fingerprint) {
+                std::string* fingerprint, const ChannelTimeouts& timeouts) {
     if (!handle) return ZUVODU_ERR_HANDLE;
     *handle = nullptr;
     int fd = -1;
     std::string ipText;
-    int rc = zuvodu_connect(host, port, &fd, error, &ipText);
+    int rc = zuvodu_connect(host, port, &fd, error, &ipText, timeouts.connectSeconds);
     if (rc != 0) return rc;
     void* session = nullptr;
-    rc = zuvodu_initsession(&session, fd, error);
+    rc = zuvodu_initsession(&session, fd, error, timeouts.ioSeconds);
     if (rc != 0) return rc;
     if (hostCheck) rc = KnownHostsFile::linkAdminToadmin();
     if (rc == 0)

@@ -1,13 +1,12 @@
 #include "admin/ZuvoduSocket.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <cstdint>
 #include <cstring>
 
 #include "core/SocketFunctions.h"
+#include "net/SocketFunctions.h"
 
 namespace lumvo::zuvodu {
 
@@ -29,7 +28,7 @@ bool ZuvoduSocket::doSetSslContext(ssl::SSLContext* context) {
 void ZuvoduSocket::doInit() {
     int on = 1;
     socket_.setSockOpt(SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), sizeof on);
-    socket_.setSockOpt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), sizeof on);
+    utils::setTcpNoDelay(socket_.getSocket());
 }
 
 bool ZuvoduSocket::open(int descriptor) {
@@ -68,14 +67,24 @@ bool ZuvoduSocket::write(const void* data, unsigned long length) {
 }
 
 bool ZuvoduSocket::read(char* buffer, unsigned long length) {
+    return read(buffer, length, 0);
+}
+
+bool ZuvoduSocket::read(char* buffer, unsigned long length, unsigned long long deadline) {
     if (!contextSet_ || socket_.flush() != 0) return false;
+    socket_.setReadDeadline(deadline);
+    bool whole = true;
     while (length > 0) {
         const unsigned long got = socket_.read(buffer, length);
-        if (got == 0) return false;
+        if (got == 0) {
+            whole = false;
+            break;
+        }
         buffer += got;
         length -= got;
     }
-    return true;
+    socket_.setReadDeadline(0);
+    return whole;
 }
 
 bool ZuvoduSocket::flush() {

@@ -8,7 +8,9 @@
 // write() may leave data in the 4096-byte buffer; read() sends it first, so
 // a request reaches the server before its reply is awaited. Reads, writes
 // and flushes fail without a context. A read cut short by a closed
-// connection or a time-out fails as a whole. One thread at a time.
+// connection or a time-out fails as a whole; with a deadline (getMs64
+// milliseconds) all of it must arrive by then, however the server spreads
+// its bytes. One thread at a time.
 //
 // zuvodu_generate_random_key fills 16 bytes: the time, `number` times a
 // per-process value, and two random words.
@@ -37,6 +39,7 @@ public:
     bool doSetTimeouts(int readSeconds, int writeSeconds);
     bool write(const void* data, unsigned long length);
     bool read(char* buffer, unsigned long length);
+    bool read(char* buffer, unsigned long length, unsigned long long deadline);
     bool flush();
 
     ssl::KSslSocket& tlsSocket() { return socket_; }

@@ -26,9 +26,21 @@ Command::Command(ConnectionInternal& connection, const std::string& name)
 
 unsigned Command::execute(IMessage* message) {
     if (message == nullptr) completeCommandString();
-    sendCommandLine();
+    if (!sendCommandLine()) {
+        // A server that claims to have stored a message it never received
+        // has not done what was asked.
+        if (message != nullptr && earlyCompletion_ == OK) earlyCompletion_ = BAD;
+        return earlyCompletion_;
+    }
     if (message != nullptr) sendMessage(*message);
     return readCompletion();
+}
+
+unsigned Command::complete(std::string reply, Response response) {
+    removeEOL(reply);
+    tagged_ = std::move(reply);
+    if (response != OK) connection_->setLastErrorResponse(tagged_);
+    return response;
 }
 
 unsigned Command::readCompletion() {
@@ -36,18 +48,49 @@ unsigned Command::readCompletion() {
     for (;;) {
         readReply(reply);
         Response response;
-        if (isTaggedResponse(reply, response)) {
-            removeEOL(reply);
-            tagged_ = reply;
-            if (response != OK) connection_->setLastErrorResponse(tagged_);
-            return response;
-        }
+        if (isTaggedResponse(reply, response)) return complete(std::move(reply), response);
         keepUntagged(std::move(reply));
     }
 }
 
-void Command::sendCommandLine() {
-    connection_->send(line_.get());
+bool Command::sendCommandLine() {
+    ConnectionInternal& c = *connection_;
+    const std::string& line = line_.get();
+    // A reconnect may only come before the first byte, and it decides which
+    // server (and so which literal forms) the command speaks to.
+    c.ensureUsable();
+    std::size_t sent = 0;
+    for (const Synthesizer::Literal& literal : line_.literals()) {
+        if (c.takesNonSynchronisingLiteral(literal.size)) continue;
+        // The line up to the announcement, which loses its "+".
+        const std::size_t plus = literal.dataStart - 4;
+        const std::string part = line.substr(sent, plus - sent) + "}\r\n";
+        if (sent == 0)
+            c.send(part);
+        else
+            c.sendData(part);
+        sent = literal.dataStart;
+        if (!awaitContinuation()) return false;
+    }
+    if (sent == 0)
+        c.send(line);
+    else if (sent < line.size())
+        c.sendData(line.substr(sent));
+    return true;
+}
+
+bool Command::awaitContinuation() {
+    std::string reply;
+    for (;;) {
+        readReply(reply);
+        if (reply.compare(0, 1, "+") == 0) return true;
+        Response response;
+        if (isTaggedResponse(reply, response)) {
+            earlyCompletion_ = complete(std::move(reply), response);
+            return false;
+        }
+        keepUntagged(std::move(reply));
+    }
 }
 
 void Command::sendMessage(IMessage& message) {
@@ -91,19 +134,14 @@ void Command::readReply(std::string& reply) {
         c.recvReplyLine(line, reply.empty());
         unsigned n = 0;
         if (isWholeResponse(line, n)) {
-            if (reply.size() + line.size() > maxHeldBytes) {
-                c.abandon();
-                throw ImapParserException("Reply too long");
-            }
+            if (reply.size() + line.size() > maxHeldBytes) c.protocolError("Reply too long");
             reply += line;
             return;
         }
         // Checked before anything is reserved, so an announced size cannot
         // make the client allocate it.
-        if (n > maxLiteralSize || reply.size() + line.size() + n > maxHeldBytes) {
-            c.abandon();
-            throw ImapParserException("Literal too large");
-        }
+        if (n > maxLiteralSize || reply.size() + line.size() + n > maxHeldBytes)
+            c.protocolError("Literal too large");
         reply.reserve(reply.size() + n + line.size() + 1024);
         reply += line;
         c.recvData(reply, n);
@@ -112,11 +150,12 @@ void Command::readReply(std::string& reply) {
 
 void Command::keepUntagged(std::string reply) {
     removeEOL(reply);
-    heldBytes_ += reply.size();
-    if (untagged_.size() >= maxUntaggedResponses || heldBytes_ > maxHeldBytes) {
-        connection_->abandon();
-        throw ImapParserException("Too many replies");
-    }
+    // What a kept reply really holds: the room reserved while it was read is
+    // given back, and the entry itself counts.
+    reply.shrink_to_fit();
+    heldBytes_ += reply.capacity() + sizeof reply;
+    if (untagged_.size() >= maxUntaggedResponses || heldBytes_ > maxHeldBytes)
+        connection_->protocolError("Too many replies");
     untagged_.push_back(std::move(reply));
 }
 
@@ -124,7 +163,7 @@ int Command::exchangeChallenge(
     const std::function<bool(const std::string& continuation, std::string& answer)>& answer) {
     ConnectionInternal& c = *connection_;
     completeCommandString();
-    sendCommandLine();
+    if (!sendCommandLine()) return static_cast<int>(earlyCompletion_);
     std::string reply;
     readReply(reply);
     Response response;

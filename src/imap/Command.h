@@ -14,6 +14,14 @@
 // in arrival order; continuation requests and the completions of earlier
 // commands included.
 //
+// Literals go in the form the connection chooses for their size
+// (ConnectionInternal::takesNonSynchronisingLiteral). A synchronising one is
+// sent as the line up to and including "{n}" CRLF; then the command waits
+// (within the reply time-out) for the server's continuation ("+") before
+// the bytes. A completion instead of the continuation ends the command with
+// that completion (an OK as BAD when a message was to follow, since the
+// server cannot have stored it), and none of the literal's bytes goes out.
+//
 // Failures (each leaves the connection closed, since its reply stream can no
 // longer be trusted; the next command reconnects):
 // - "* BYE" at the start of a reply: ImapServerBrokeConnection; the line
@@ -32,6 +40,10 @@
 // answer, a literal left unread for streaming) build their own from the
 // protected pieces: completeCommandString, sendCommandLine, readReply and
 // isTaggedResponse.
+//
+// Every client-side limit below (and an announced literal size that is no
+// number) closes the connection with an ImapParserException whose text
+// becomes the last error response.
 #pragma once
 
 #include <cstddef>
@@ -109,8 +121,10 @@ public:
 protected:
     ConnectionInternal& connection() { return *connection_; }
     // Sends the line as the start of the command (the connection may
-    // reconnect first, never later).
-    void sendCommandLine();
+    // reconnect first, never later), its literals as the connection takes
+    // them. False when the server ended the command instead of asking for a
+    // literal: its completion is then the tagged response.
+    bool sendCommandLine();
     // Reads one complete reply, CRLF kept, with the failures listed above.
     void readReply(std::string& reply);
     // Keeps a reply among the untagged responses, within the limits.
@@ -124,6 +138,11 @@ protected:
 
 private:
     void sendMessage(IMessage& message);
+    // Waits for the continuation of a synchronising literal; false when the
+    // command's completion came instead.
+    bool awaitContinuation();
+    // Records a completion line as this command's: its status.
+    unsigned complete(std::string reply, Response response);
     // Reads replies up to this command's completion and gives its status.
     unsigned readCompletion();
 
@@ -134,6 +153,7 @@ private:
     std::vector<std::string> untagged_;
     std::string tagged_;
     std::size_t heldBytes_ = 0;
+    unsigned earlyCompletion_ = OK;
 };
 
 }  // namespace simpleimapclient

@@ -1,9 +1,8 @@
 #include "imap/ConnectionInternal.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <algorithm>
 
+#include "core/KTime.h"
 #include "imap/Command.h"
 #include "imap/ImapException.h"
 #include "imap/LoginCommands.h"
@@ -28,6 +27,46 @@ public:
 private:
     ConnectionInternal& c_;
 };
+
+// Bounds one whole read (a reply line, a part of literal data) by the
+// stream's time-out, however the server spreads its bytes.
+class ConnectionInternal::ReadDeadline {
+public:
+    explicit ReadDeadline(ConnectionInternal& c)
+        : buffer_(c.stream_ ? c.stream_->buffer() : nullptr) {
+        if (buffer_ == nullptr || buffer_->getTimeout() == 0) {
+            buffer_ = nullptr;
+            return;
+        }
+        const unsigned long long ms = static_cast<unsigned long long>(buffer_->getTimeout()) / 1000;
+        deadline_ = lumvo::tiny::getMs64() + (ms == 0 ? 1 : ms);
+        buffer_->setReadDeadline(deadline_);
+    }
+    bool passed() const { return buffer_ != nullptr && lumvo::tiny::getMs64() >= deadline_; }
+    ~ReadDeadline() {
+        if (buffer_ != nullptr) buffer_->setReadDeadline(0);
+    }
+    ReadDeadline(const ReadDeadline&) = delete;
+    ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+private:
+    lumvo::utils::tcpbuffer* buffer_;
+    unsigned long long deadline_ = 0;
+};
+
+namespace {
+
+// Whether the brace group at the end of a line ("{" ... "}" CRLF) is a
+// number, as a literal's size must be.
+bool announcesValidSize(const std::string& line) {
+    if (line.size() < 3 || line[line.size() - 3] != '}') return true;
+    const std::size_t open = line.rfind('{');
+    if (open == std::string::npos) return true;
+    const std::size_t close = line.size() - 3;
+    return close > open + 1 && line.find_first_not_of("0123456789", open + 1) == close;
+}
+
+}  // namespace
 
 ConnectionInternal::ConnectionInternal() {
     dataPart_.reserve(dataPartSize);
@@ -93,6 +132,11 @@ void ConnectionInternal::initStream() {
         }
         stream_ = std::move(stream);
         stream_->setTimeoutInSeconds(timeout_);
+        stream_->setConnectTimeoutInSeconds(connectTimeout_);
+        // Command lines and literal parts are flushed as each is complete;
+        // with Nagle's algorithm a small write waits for the previous one's
+        // acknowledgement, which a delayed ACK turns into ~40 ms a message.
+        stream_->setNoDelay(true);
     } catch (const lumvo::utils::CantResolveException&) {
         throw ImapConnectionFailed();
     }
@@ -103,6 +147,8 @@ void ConnectionInternal::init(bool login) {
     // A new session; a reconnect puts back what it restores.
     forgetSession();
     selectedFolder_.clear();
+    // A new connection may reach another server, or the same one changed.
+    capabilities_.clear();
     try {
         initStream();
         stream_->create();
@@ -112,14 +158,15 @@ void ConnectionInternal::init(bool login) {
             throw ImapConnectionFailed();
         }
         state_ = STATE_CONNECTED;
-        // Command lines and literal parts are flushed as each is complete;
-        // with Nagle's algorithm a small write waits for the previous one's
-        // acknowledgement, which a delayed ACK turns into ~40 ms a message.
-        int noDelay = 1;
-        ::setsockopt(stream_->getSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         currentLine_.clear();
         std::string line;
-        recvLine(line);
+        try {
+            recvLine(line);
+        } catch (const ImapParserException& e) {
+            // A greeting that does not end is no greeting: the server is not
+            // one to talk to, whatever the login would say.
+            throw ImapConnectionFailed(e.what());
+        }
         if (!line.empty() && line.back() == '\n') line.pop_back();
         currentLine_ = line;
         if (!streamGood() || line.empty() || line.find("* BYE") != std::string::npos) {
@@ -127,6 +174,7 @@ void ConnectionInternal::init(bool login) {
             lastErrorResponse_ = line;
             throw ImapConnectionFailed(line);
         }
+        learnCapabilities(line);
         if (login) this->login();
     } catch (const ImapException&) {
         abandon();
@@ -150,6 +198,7 @@ void ConnectionInternal::login() {
         command.addParamString(password_);
         if (command.execute(nullptr) != Command::OK)
             throw AuthenticateFailedException("Authentication failed - Login");
+        learnCapabilities(command.getTaggedResponse());
     }
     setState(STATE_AUTHENTICATED);
 }
@@ -164,6 +213,7 @@ void ConnectionInternal::authenticateCramMD5() {
     CommandAuthCramMD5 command(*this, user_, password_);
     if (command.execute() != Command::OK)
         throw AuthenticateFailedException("Authentication failed - Authentication CRAM-MD5");
+    learnCapabilities(command.getTaggedResponse());
 }
 
 void ConnectionInternal::logout() {
@@ -216,7 +266,7 @@ bool ConnectionInternal::peerHasClosed() {
     if (buffer->in_avail() > 0) return false;  // replies are waiting to be read
     if (buffer->getSocket() < 0) return true;
     // Readable, hung up or in error: reading tells data from a close.
-    if (buffer->isRecvReady() == 3) return false;  // nothing waits
+    if (buffer->isRecvReady() == lumvo::utils::tcpbuffer::RECV_NOTHING_WAITING) return false;
     return buffer->sgetc() == std::char_traits<char>::eof();
 }
 
@@ -255,14 +305,17 @@ void ConnectionInternal::reconnectAndRestore() {
     }
 }
 
-bool ConnectionInternal::send(const std::string& text) {
-    if (!usable()) {
-        if (!stream_ || noReconnect_ > 0) {
-            abandon();
-            throw ImapConnectionFailed("Send failed");
-        }
-        reconnectAndRestore();
+void ConnectionInternal::ensureUsable() {
+    if (usable()) return;
+    if (!stream_ || noReconnect_ > 0) {
+        abandon();
+        throw ImapConnectionFailed("Send failed");
     }
+    reconnectAndRestore();
+}
+
+bool ConnectionInternal::send(const std::string& text) {
+    ensureUsable();
     stream_->write(text.data(), static_cast<std::streamsize>(text.size()));
     stream_->flush();
     if (!streamGood() || state_ == STATE_DISCONNECTED) {
@@ -288,22 +341,28 @@ void ConnectionInternal::sendData(const std::string& data) {
 bool ConnectionInternal::recvLine(std::string& line) {
     line.clear();
     if (stream_ && state_ != STATE_DISCONNECTED && streamGood()) {
+        ReadDeadline deadline(*this);
         std::streambuf* buffer = stream_->rdbuf();
+        bool ended = false;
         for (;;) {
             int c = buffer->sbumpc();
             if (c == std::char_traits<char>::eof()) {
                 stream_->setstate(std::ios::eofbit);
                 break;
             }
-            if (c == '\n') break;
-            if (line.size() >= maxLineLength) {
-                abandon();
-                throw ImapParserException("Reply line too long");
+            if (c == '\n') {
+                ended = true;
+                break;
             }
+            if (line.size() >= maxLineLength) protocolError("Reply line too long");
             line += static_cast<char>(c);
         }
         if (streamGood() && state_ != STATE_DISCONNECTED) {
-            if (!line.empty()) line += '\n';
+            // A line the time-out cut is no line: what came of it is dropped
+            // (the caller closes the connection), or a server that sends a
+            // byte now and then would pass a line's fragments as replies.
+            if (!ended && deadline.passed()) line.clear();
+            if (!line.empty() || ended) line += '\n';
             return true;
         }
     }
@@ -313,6 +372,8 @@ bool ConnectionInternal::recvLine(std::string& line) {
 
 void ConnectionInternal::recvReplyLine(std::string& line, bool startsReply) {
     recvLine(line);
+    if (line == "\n") protocolError("Reply line of a bare LF");
+    if (!announcesValidSize(line)) protocolError("Literal size is no number");
     if (startsReply && isBye(line)) {
         std::string text = line;
         Command::removeEOL(text);
@@ -338,8 +399,10 @@ unsigned ConnectionInternal::recvData(std::string& out, unsigned n) {
     while (missing > 0) {
         std::size_t want = missing < dataPartSize ? missing : dataPartSize;
         std::streamsize got = 0;
-        if (stream_ && state_ != STATE_DISCONNECTED && streamGood())
+        if (stream_ && state_ != STATE_DISCONNECTED && streamGood()) {
+            ReadDeadline deadline(*this);
             got = stream_->rdbuf()->sgetn(chunk, static_cast<std::streamsize>(want));
+        }
         if (got > 0) out.append(chunk, static_cast<std::size_t>(got));
         if (static_cast<std::size_t>(got) < want) {
             abandon();
@@ -388,6 +451,43 @@ void ConnectionInternal::setState(State state, const std::string& folder) {
 
 std::string ConnectionInternal::getSelectedFolder() const {
     return state_ == STATE_SELECTED ? selectedFolder_ : std::string();
+}
+
+bool ConnectionInternal::learnCapabilities(const std::string& line) {
+    // "*" or the tag, the status word, then the bracketed code.
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos || line.compare(second + 1, 1, "[") != 0) return false;
+    const std::size_t close = line.find(']', second);
+    if (close == std::string::npos) return false;
+    std::vector<std::string> words;
+    const std::string code = line.substr(second + 2, close - second - 2);
+    for (std::size_t at = 0; at < code.size();) {
+        const std::size_t end = std::min(code.find(' ', at), code.size());
+        if (end > at) words.push_back(code.substr(at, end - at));
+        at = end + 1;
+    }
+    if (words.empty() || !lumvo::mail::imap::equalsNoCase(words.front(), "CAPABILITY"))
+        return false;
+    words.erase(words.begin());
+    capabilities_ = std::move(words);
+    return true;
+}
+
+bool ConnectionInternal::takesNonSynchronisingLiteral(std::size_t size) {
+    if (masterMode_) return true;
+    bool minus = false;
+    for (const std::string& word : getCapability()) {
+        if (lumvo::mail::imap::equalsNoCase(word, "LITERAL+")) return true;
+        if (lumvo::mail::imap::equalsNoCase(word, "LITERAL-")) minus = true;
+    }
+    return minus && size <= literalMinusLimit;
+}
+
+void ConnectionInternal::protocolError(const std::string& text) {
+    lastErrorResponse_ = text;
+    abandon();
+    throw ImapParserException(text);
 }
 
 std::vector<std::string> ConnectionInternal::getCapability() {

@@ -24,15 +24,37 @@
 // session (a later command logs in afresh, without the X-SETUSER or folder).
 //
 // recvLine reads one reply line (the LF kept, or appended to a partial line
-// cut by the peer; empty when nothing arrived in time or the peer closed);
-// lines past maxLineLength close the connection and throw
-// ImapParserException. recvData appends exactly n bytes of literal data;
-// fewer (a time-out or a closed peer) close the connection and throw
-// ImapConnectionFailed after appending what arrived. Data parts and answers
-// inside a command go through sendData, which never reconnects.
+// cut by the peer's close; a line of a bare LF is "\n"; empty when the line
+// did not end within the time-out or the peer closed before sending any);
+// lines past maxLineLength close the connection and throw ImapParserException.
+// recvData appends exactly n bytes of literal data; fewer (a time-out or a
+// closed peer) close the connection and throw ImapConnectionFailed after
+// appending what arrived. Data parts and answers inside a command go through
+// sendData, which never reconnects.
 //
-// Tags are "K" and a counter from 0 that survives reconnects. The stream's
-// time-out applies to each wait for data, not to a whole reply.
+// Time: the connect waits at most connectTimeout seconds (30 unless set); the
+// stream's time-out bounds every wait for data, and besides that the whole of
+// a reply line (the greeting included) and the whole of each read of literal
+// data (at most dataPartSize bytes) must arrive within it, so a server that
+// sends a byte now and then cannot hold the connection longer.
+//
+// Literals: the connection learns the server's capabilities from the
+// greeting's CAPABILITY code, else by a CAPABILITY command the first time a
+// literal needs them; again on every new connection, and anew from the code of
+// a successful LOGIN or CRAM-MD5 login when it carries one.
+// takesNonSynchronisingLiteral says which form a literal of n bytes takes: the
+// non-synchronising one in master mode (the target takes it whatever it
+// announces, and a continuation per message would cost a round trip each), or
+// when the server announces LITERAL+, or LITERAL- and n is at most 4096 (RFC
+// 7888); else the synchronising one.
+//
+// Protocol errors (protocolError): a line longer than maxLineLength, a reply
+// line of a bare LF, a literal announcement whose size is no number, and the
+// commands' own limits close the connection and throw ImapParserException; its
+// text becomes the last error response. A greeting past the line limit is a
+// connection failure like any refused greeting.
+//
+// Tags are "K" and a counter from 0 that survives reconnects.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +82,11 @@ public:
     // A reply line without literals; far above any real line (a SEARCH of a
     // folder with hundreds of thousands of messages fits), yet bounded.
     static constexpr std::size_t maxLineLength = 4u << 20;
+    // Long enough for any reachable server, short enough that a host that
+    // drops the connection request does not hold a worker for minutes.
+    static constexpr unsigned defaultConnectTimeoutSeconds = 30;
+    // LITERAL- (RFC 7888) allows the non-synchronising form up to this size.
+    static constexpr std::size_t literalMinusLimit = 4096;
     // Parts of a message being appended, and the reads of literal data.
     static constexpr std::size_t dataPartSize = 10240;
 
@@ -84,6 +111,9 @@ public:
     void logout();
     void close();
 
+    // Reconnects (restoring the session) when the connection cannot carry a
+    // command; see above. Throws when that fails.
+    void ensureUsable();
     // Writes the start of a command; see above for the reconnect. Always true.
     bool send(const std::string& text);
     // Writes more bytes of the command under way; never reconnects.
@@ -107,10 +137,18 @@ public:
     std::string getSelectedFolder() const;
     const std::string& getLastErrorResponse() const { return lastErrorResponse_; }
     void setLastErrorResponse(const std::string& text) { lastErrorResponse_ = text; }
-    // The server's capability words, asked once and cached.
+    // The server's capability words, asked once and cached (see above).
     std::vector<std::string> getCapability();
+    bool takesNonSynchronisingLiteral(std::size_t size);
+    // Closes the connection and throws ImapParserException with the text,
+    // which becomes the last error response.
+    [[noreturn]] void protocolError(const std::string& text);
     // The time-out of the current stream only; new streams get the stored one.
     void setTimeout(unsigned seconds);
+    // Seconds a connect may take, from the next new stream on (0: the
+    // kernel's own wait).
+    void setConnectTimeout(unsigned seconds) { connectTimeout_ = seconds; }
+    unsigned getConnectTimeout() const { return connectTimeout_; }
 
     // The greeting as read: LF removed, CR kept.
     const std::string& getCurrentLine() const { return currentLine_; }
@@ -129,15 +167,20 @@ public:
 
 private:
     class NoReconnect;
+    class ReadDeadline;
 
     void initStream();
     bool usable();
     bool peerHasClosed();
     void reconnectAndRestore();
     void forgetSession();
+    // Takes the words of a "[CAPABILITY ...]" code of a greeting or a
+    // completion; false when the line has none.
+    bool learnCapabilities(const std::string& line);
 
     int tagCounter_ = 0;
     unsigned timeout_ = 0;
+    unsigned connectTimeout_ = defaultConnectTimeoutSeconds;
     State state_ = STATE_DISCONNECTED;
     std::string currentLine_;
     std::vector<std::string> capabilities_;

@@ -60,10 +60,7 @@ void skipReplyRest(ConnectionInternal& connection, const std::string& line) {
     std::string current = line;
     unsigned n = 0;
     for (unsigned literals = 0; !Command::isWholeResponse(current, n); ++literals) {
-        if (literals >= FetchMessage::maxSkippedReplies) {
-            connection.abandon();
-            throw ImapParserException("Reply too long");
-        }
+        if (literals >= FetchMessage::maxSkippedReplies) connection.protocolError("Reply too long");
         readAndDrop(connection, n);
         connection.recvReplyLine(current, false);
     }

@@ -1,16 +1,24 @@
 // Failures inside the IMAP client. Every failure travels as an ImapException
 // (a std::runtime_error whose what() is the message given at construction)
-// carrying a numeric code; the subclasses name the kind of failure and fix
-// the code: 3 for everything that breaks the connection, 10 for message data
-// that could not be produced or sent, 0 for a refused login and for a reply
-// that cannot be parsed. The facade turns them into result numbers with
-// handleImapException (SimpleImapClient.h).
+// carrying a numeric code (ImapErrorCode); the subclasses name the kind of
+// failure and fix the code: IMAP_ERROR_CONNECTION for everything that breaks
+// the connection, IMAP_ERROR_MESSAGE_LOAD for message data that could not be
+// produced or sent, IMAP_ERROR_NONE for a refused login and for a reply that
+// cannot be parsed. The facade turns them into result numbers with
+// handleImapException (SimpleImapClient.h), which looks at the type only.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
 namespace simpleimapclient {
+
+// The codes equal the facade's results of the same meaning.
+enum ImapErrorCode : long {
+    IMAP_ERROR_NONE = 0,
+    IMAP_ERROR_CONNECTION = 3,     // SimpleImapClient::IMAP_CONNECTION_FAILED
+    IMAP_ERROR_MESSAGE_LOAD = 10,  // SimpleImapClient::IMAP_MESSAGE_LOAD_FAILED
+};
 
 class ImapException : public std::runtime_error {
 public:
@@ -32,7 +40,7 @@ private:
 class ImapConnectionFailed : public ImapException {
 public:
     explicit ImapConnectionFailed(const std::string& message = std::string())
-        : ImapException(message, 3) {}
+        : ImapException(message, IMAP_ERROR_CONNECTION) {}
     ~ImapConnectionFailed() override;
 };
 
@@ -40,7 +48,7 @@ public:
 class ImapTimeoutException : public ImapException {
 public:
     explicit ImapTimeoutException(const std::string& message = std::string())
-        : ImapException(message, 3) {}
+        : ImapException(message, IMAP_ERROR_CONNECTION) {}
     ~ImapTimeoutException() override;
 };
 
@@ -48,13 +56,14 @@ public:
 class ImapServerBrokeConnection : public ImapException {
 public:
     explicit ImapServerBrokeConnection(const std::string& message = std::string())
-        : ImapException(message, 3) {}
+        : ImapException(message, IMAP_ERROR_CONNECTION) {}
     ~ImapServerBrokeConnection() override;
 };
 
 class AuthenticateFailedException : public ImapException {
 public:
-    explicit AuthenticateFailedException(const std::string& message) : ImapException(message, 0) {}
+    explicit AuthenticateFailedException(const std::string& message)
+        : ImapException(message, IMAP_ERROR_NONE) {}
     ~AuthenticateFailedException() override;
 };
 
@@ -62,14 +71,15 @@ public:
 class ImapParserException : public ImapException {
 public:
     explicit ImapParserException(const std::string& message = std::string())
-        : ImapException(message, 0) {}
+        : ImapException(message, IMAP_ERROR_NONE) {}
     ~ImapParserException() override;
 };
 
 // Producing or sending the data of a message being appended failed.
 class IMessageLoadFailedException : public ImapException {
 public:
-    explicit IMessageLoadFailedException(const std::string& message) : ImapException(message, 10) {}
+    explicit IMessageLoadFailedException(const std::string& message)
+        : ImapException(message, IMAP_ERROR_MESSAGE_LOAD) {}
     ~IMessageLoadFailedException() override;
 };
 

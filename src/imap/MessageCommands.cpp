@@ -122,7 +122,7 @@ CommandFetchBody::CommandFetchBody(ConnectionInternal& connection, unsigned numb
 unsigned CommandFetchBody::execute() {
     ConnectionInternal& c = connection();
     completeCommandString();
-    sendCommandLine();
+    if (!sendCommandLine()) return NO;
     std::string line;
     for (unsigned skipped = 0; skipped < FetchMessage::maxSkippedReplies; ++skipped) {
         c.recvReplyLine(line);
@@ -138,8 +138,7 @@ unsigned CommandFetchBody::execute() {
         }
         skipReplyRest(c, line);
     }
-    c.abandon();
-    throw ImapParserException("Too many replies");
+    c.protocolError("Too many replies");
 }
 
 CommandStore::CommandStore(ConnectionInternal& connection, unsigned uid,

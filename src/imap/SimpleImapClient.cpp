@@ -19,6 +19,12 @@ using simpleimapclient::FetchMessage;
 using simpleimapclient::FolderInfo;
 using simpleimapclient::ImapException;
 
+static_assert(static_cast<long>(simpleimapclient::IMAP_ERROR_CONNECTION) ==
+                      SimpleImapClient::IMAP_CONNECTION_FAILED &&
+                  static_cast<long>(simpleimapclient::IMAP_ERROR_MESSAGE_LOAD) ==
+                      SimpleImapClient::IMAP_MESSAGE_LOAD_FAILED,
+              "an exception's code is the result of the same meaning");
+
 namespace {
 
 std::string utf8(const std::wstring& text) {
@@ -30,7 +36,7 @@ std::string utf8(const std::wstring& text) {
 std::string mailbox(const std::wstring& name) {
     std::string converted = lumvo::migration::unicodeToUtf7M(name);
     if (converted.empty() && !name.empty())
-        throw ImapException("Folder name cannot be converted", 0);
+        throw ImapException("Folder name cannot be converted", simpleimapclient::IMAP_ERROR_NONE);
     return converted;
 }
 
@@ -123,6 +129,9 @@ bool SimpleImapClient::testImapServer(const std::wstring& host, unsigned short p
                                       unsigned timeoutSeconds, std::wstring& greeting) {
     ConnectionInternal probe;
     probe.initialize(utf8(host), port, "", "", false, timeoutSeconds, false);
+    // A probe answers within its time-out, the connect included.
+    if (timeoutSeconds > 0 && timeoutSeconds < probe.getConnectTimeout())
+        probe.setConnectTimeout(timeoutSeconds);
     try {
         probe.init(false);
     } catch (const ImapException&) {
@@ -207,20 +216,25 @@ SimpleImapClient::ImapClientResult SimpleImapClient::list(std::vector<std::wstri
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::select(const std::wstring& folder) {
-    return run(IMAP_SELECT_FAILED, [&] {
-        const std::string name = mailbox(folder);
-        if (connection_.getState() == ConnectionInternal::STATE_SELECTED &&
-            connection_.getSelectedFolder() == name)
-            return IMAP_SUCCESS;
-        simpleimapclient::CommandSelect command(connection_, name);
-        if (command.execute(nullptr) != Command::OK) {
-            // A failed SELECT leaves the server with no folder selected.
-            connection_.setState(ConnectionInternal::STATE_AUTHENTICATED);
-            return refused(IMAP_SELECT_FAILED);
-        }
-        connection_.setState(ConnectionInternal::STATE_SELECTED, name);
+    return run(IMAP_SELECT_FAILED, [&] { return selectMailbox(mailbox(folder)); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::select(const std::string& name) {
+    return run(IMAP_SELECT_FAILED, [&] { return selectMailbox(name); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::selectMailbox(const std::string& name) {
+    if (connection_.getState() == ConnectionInternal::STATE_SELECTED &&
+        connection_.getSelectedFolder() == name)
         return IMAP_SUCCESS;
-    });
+    simpleimapclient::CommandSelect command(connection_, name);
+    if (command.execute(nullptr) != Command::OK) {
+        // A failed SELECT leaves the server with no folder selected.
+        connection_.setState(ConnectionInternal::STATE_AUTHENTICATED);
+        return refused(IMAP_SELECT_FAILED);
+    }
+    connection_.setState(ConnectionInternal::STATE_SELECTED, name);
+    return IMAP_SUCCESS;
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::wstring& folder,
@@ -237,19 +251,35 @@ SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::wstring& 
 SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::wstring& folder,
                                                             unsigned& count, KUuid& guid,
                                                             bool withGuid) {
-    return run(IMAP_STATUS_FAILED, [&] {
-        simpleimapclient::CommandStatus command(connection_, mailbox(folder), withGuid);
-        if (command.execute(nullptr) != Command::OK) return refused(IMAP_STATUS_FAILED);
-        if (!command.hasStatus()) {
-            // An OK without the values is no count of 0: the caller would
-            // copy nothing, or take a missing folder for an existing one.
-            lastErrorResponse_ = command.getTaggedResponse();
-            return IMAP_STATUS_FAILED;
-        }
-        count = command.getMessagesCount();
-        if (withGuid) guid = command.getFolderGuid();
-        return IMAP_SUCCESS;
-    });
+    return run(IMAP_STATUS_FAILED,
+               [&] { return statusMailbox(mailbox(folder), count, guid, withGuid); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::string& name,
+                                                            unsigned& count) {
+    KUuid scratch;
+    return run(IMAP_STATUS_FAILED, [&] { return statusMailbox(name, count, scratch, false); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::string& name,
+                                                            unsigned& count, KUuid& guid) {
+    return run(IMAP_STATUS_FAILED, [&] { return statusMailbox(name, count, guid, true); });
+}
+
+SimpleImapClient::ImapClientResult SimpleImapClient::statusMailbox(const std::string& name,
+                                                                   unsigned& count, KUuid& guid,
+                                                                   bool withGuid) {
+    simpleimapclient::CommandStatus command(connection_, name, withGuid);
+    if (command.execute(nullptr) != Command::OK) return refused(IMAP_STATUS_FAILED);
+    if (!command.hasStatus()) {
+        // An OK without the values is no count of 0: the caller would
+        // copy nothing, or take a missing folder for an existing one.
+        lastErrorResponse_ = command.getTaggedResponse();
+        return IMAP_STATUS_FAILED;
+    }
+    count = command.getMessagesCount();
+    if (withGuid) guid = command.getFolderGuid();
+    return IMAP_SUCCESS;
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::createFolder(const std::wstring& folder,
@@ -355,8 +385,8 @@ SimpleImapClient::ImapClientResult SimpleImapClient::copyMessage(const std::wstr
                                                                  unsigned number) {
     if (!connected_) return IMAP_NOT_CONNECTED;
     FetchMessage message;
-    // A lost connection ends the account (3); only a message the source
-    // will not give is one to skip (14).
+    // A lost connection ends the account (IMAP_CONNECTION_FAILED); only a
+    // message the source will not give is one to skip (IMAP_FETCH_FAILED).
     ImapClientResult result = fetch(number, message);
     if (result != IMAP_SUCCESS) return result;
     result = target.append(targetFolder, &message, false, nullptr);

@@ -3,49 +3,60 @@
 //
 // Every operation takes wide texts (mailbox names travel in modified UTF-7,
 // every other text in UTF-8) and returns an ImapClientResult; no exception
-// reaches the caller. An operation called while not connected returns 1 and
-// sends nothing. A refusal (tagged NO or BAD, or a reply that lacks what the
-// operation needs) returns the operation's own number; a caught exception is
-// mapped by handleImapException: 3 for a connection that failed, timed out
-// or was closed by the server, 4 for a refused login, 10 for message data
-// that failed to arrive, the operation's own number for anything else. After
-// every failure the client keeps the connection's last error response (the
-// server's failing line, "CONNECTION FAILED", "CONNECTION TIMEOUT", ...),
-// read with getLastErrorResponse; a success leaves it as it was. Failures
-// never end the login: only disconnect does (the connection reconnects by
-// itself, restoring its login, account and selected folder, when it was lost
-// between commands).
+// reaches the caller. An operation called while not connected returns
+// IMAP_NOT_CONNECTED and sends nothing. A refusal (tagged NO or BAD, or a
+// reply that lacks what the operation needs) returns the operation's own
+// result; a caught exception is mapped by handleImapException:
+// IMAP_CONNECTION_FAILED for a connection that failed, timed out or was
+// closed by the server, IMAP_AUTHENTICATION_FAILED for a refused login,
+// IMAP_MESSAGE_LOAD_FAILED for message data that failed to arrive, the
+// operation's own result for anything else. After every failure the client
+// keeps the connection's last error response (the server's failing line,
+// "CONNECTION FAILED", "CONNECTION TIMEOUT", ...), read with
+// getLastErrorResponse; a success leaves it as it was. Failures never end
+// the login: only disconnect does (the connection reconnects by itself,
+// restoring its login, account and selected folder, when it was lost between
+// commands).
 //
 // Sessions: connect (user form: LOGIN, or AUTHENTICATE CRAM-MD5; master form:
-// X-MASTERAUTH) with a reply time-out of 180 seconds, 2 when already
-// connected; setUser switches a master session to an account (X-SETUSER);
-// testImapServer only reads a greeting on a connection of its own;
-// disconnect(true) sends LOGOUT (its "* BYE" is the normal answer).
+// X-MASTERAUTH) with a reply time-out of 180 seconds, IMAP_ALREADY_CONNECTED
+// when already connected; setUser switches a master session to an account
+// (X-SETUSER); testImapServer only reads a greeting on a connection of its
+// own, within its time-out (the connect included); disconnect(true) sends
+// LOGOUT (its "* BYE" is the normal answer). Every connect gives up after
+// ConnectionInternal's connect time-out (30 s).
 //
 // Folders: list (all folders; the names form keeps the selectable ones,
 // widened), select (nothing sent when that folder is already selected),
-// status (MESSAGES, and the target's GUID; 13 when no STATUS reply comes),
-// createFolder (X-CREATE with the class of the kind; the GUID the target
-// chose, 7 when its reply carries none), deleteFolder (selects first; the
-// folder is no longer selected afterwards).
+// status (MESSAGES, and the target's GUID; IMAP_STATUS_FAILED when no STATUS
+// reply comes), createFolder (X-CREATE with the class of the kind; the GUID
+// the target chose, IMAP_CREATE_FOLDER_FAILED when its reply carries none),
+// deleteFolder (selects first; the folder is no longer selected afterwards).
+// select and status also take the mailbox as its bytes (a std::string),
+// exactly as list gave it in FolderInfo::name, and send those bytes: decoding
+// a name and encoding it again is not always the same name (raw 8-bit names
+// of older servers, base64 runs of printable ASCII such as "&AGE-"), and
+// another name may select another folder.
 //
 // Messages, called on the source client with the folder selected:
 // copyMessage fetches a message's date and flags, starts the FETCH of its
 // body and has the target client APPEND it, the body moving from the source
 // connection to the target connection in parts of at most 10,240 bytes. It
-// returns 0, 1 (source not connected), 3 (the source connection was lost),
-// 14 (the source would not give the message: skip it), or the target's
-// append result (1, 9 refused: skip it, 3, 10). After any failure the source
-// connection is left at a reply boundary (the rest of an unread body is
-// drained or the connection closed), and the target never receives a
+// returns IMAP_SUCCESS, IMAP_NOT_CONNECTED (source), IMAP_CONNECTION_FAILED
+// (the source connection was lost), IMAP_FETCH_FAILED (the source would not
+// give the message: skip it), or the target's append result
+// (IMAP_NOT_CONNECTED, IMAP_APPEND_FAILED: refused, skip it,
+// IMAP_CONNECTION_FAILED, IMAP_MESSAGE_LOAD_FAILED). After any failure the
+// source connection is left at a reply boundary (the rest of an unread body
+// is drained or the connection closed), and the target never receives a
 // command inside an unfinished literal. copyFolder copies a range with one
 // pipelined FETCH and stops after the current message once abort() was
 // called (from any thread); copied counts every message stored.
 //
 // Rights and annotations (target): setAcl / deleteAcl pass the ACL text
-// unchanged; resetAcl (master sessions only, else 1) removes every entry
-// without the right O; storeAnnotations sends UID STORE of the annotations
-// to the message with that UID in the selected folder.
+// unchanged; resetAcl (master sessions only, else IMAP_NOT_CONNECTED)
+// removes every entry without the right O; storeAnnotations sends UID STORE
+// of the annotations to the message with that UID in the selected folder.
 #pragma once
 
 #include <string>
@@ -121,11 +132,15 @@ public:
                           char& delimiter);
     ImapClientResult list(std::vector<std::wstring>& names, bool withGuid, char& delimiter);
     ImapClientResult select(const std::wstring& folder);
+    ImapClientResult select(const std::string& mailbox);
     ImapClientResult status(const std::wstring& folder, unsigned& count);
     ImapClientResult status(const std::wstring& folder, unsigned& count,
                             lumvo::mailserver::common::KUuid& guid);
     ImapClientResult status(const std::wstring& folder, unsigned& count,
                             lumvo::mailserver::common::KUuid& guid, bool withGuid);
+    ImapClientResult status(const std::string& mailbox, unsigned& count);
+    ImapClientResult status(const std::string& mailbox, unsigned& count,
+                            lumvo::mailserver::common::KUuid& guid);
     ImapClientResult createFolder(const std::wstring& folder,
                                   lumvo::mailserver::common::KUuid& guid, FolderType kind);
     ImapClientResult createFolder(const std::wstring& folder,
@@ -170,6 +185,10 @@ private:
     template <class Body>
     ImapClientResult run(ImapClientResult code, Body&& body);
     ImapClientResult refused(ImapClientResult code);
+    // The select and status of a mailbox name in modified UTF-7.
+    ImapClientResult selectMailbox(const std::string& name);
+    ImapClientResult statusMailbox(const std::string& name, unsigned& count,
+                                   lumvo::mailserver::common::KUuid& guid, bool withGuid);
     ImapClientResult appendFetched(const std::wstring& folder,
                                    simpleimapclient::FetchMessage& message);
 

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <string>
 
 #include "core/KTime.h"
 #include "core/SocketFunctions.h"
 #include "core/SslErrHandler.h"
+#include "net/SocketFunctions.h"
 
 namespace lumvo::ssl {
 namespace {
@@ -146,9 +150,37 @@ int KSslSocket::i_read(char* buffer, unsigned size) {
     clearQueuedErrors();
     Busy busy(*this);
     if (!open_) return -1;
+    if (readDeadline_ != 0) return readBefore(buffer, size);
     int rc = SSL_read(ssl_, buffer, static_cast<int>(size));
     if (rc <= 0) recordTlsFailure(ssl_, rc);
     return rc;
+}
+
+void KSslSocket::setReadDeadline(unsigned long long deadline) {
+    if ((deadline != 0) != (readDeadline_ != 0)) tiny::sockBlockMode(fd_, deadline == 0 ? 1 : 0);
+    readDeadline_ = deadline;
+}
+
+// SSL_read on the non-blocking descriptor, waiting in between as the
+// library asks, until data or the deadline.
+int KSslSocket::readBefore(char* buffer, unsigned size) {
+    for (;;) {
+        const int rc = SSL_read(ssl_, buffer, static_cast<int>(size));
+        if (rc > 0) return rc;
+        const int code = SSL_get_error(ssl_, rc);
+        if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
+            recordTlsFailure(ssl_, rc);
+            return rc;
+        }
+        clearQueuedErrors();
+        const unsigned long long now = tiny::getMs64();
+        if (now >= readDeadline_ || utils::selectSock(fd_, code == SSL_ERROR_WANT_READ,
+                                                      static_cast<int>(std::min<unsigned long long>(
+                                                          readDeadline_ - now, INT_MAX))) == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+    }
 }
 
 int KSslSocket::i_write(const char* data, unsigned length) {

@@ -17,6 +17,12 @@
 // the calling thread's error store. accept(start, timeout) retries a
 // non-blocking handshake every 10 ms until the getMs64 deadline; a timeout
 // whose low 32 bits are all set means none.
+//
+// A read deadline (getMs64 milliseconds; 0, the default, for none) bounds
+// every read until it is cleared, a TLS record that arrives a byte at a time
+// included: the descriptor is non-blocking meanwhile, and a read that has
+// nothing by the deadline fails (-1, errno ETIMEDOUT). Only reads may run
+// while a deadline is set.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -50,6 +56,7 @@ public:
     int i_read(char* buffer, unsigned size) override;
     int i_write(const char* data, unsigned length) override;
     int pending();
+    void setReadDeadline(unsigned long long deadline);
     bool isReadEof() override;
 
     // The TLS connection while open, else null; stays the socket's.
@@ -64,6 +71,7 @@ private:
     };
 
     bool handshake(bool asServer);
+    int readBefore(char* buffer, unsigned size);
 
     SSL* ssl_ = nullptr;
     SSLContext ownContext_;
@@ -72,6 +80,7 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<int> busy_{0};
     tiny::PeriodGuard* guard_;
+    unsigned long long readDeadline_ = 0;
 };
 
 }  // namespace lumvo::ssl

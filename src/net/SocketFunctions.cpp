@@ -1,7 +1,9 @@
 #include "net/SocketFunctions.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "core/Exception.h"
+#include "core/KTime.h"
 
 namespace lumvo::utils {
 
@@ -91,6 +94,52 @@ bool sockListenIp4(int& fd, unsigned int address, unsigned short port, unsigned 
             *boundPort = ntohs(local.sin_port);
     }
     return true;
+}
+
+namespace {
+
+// Waits for a connect under way: 0, or the errno of its failure.
+int awaitConnect(int fd, int timeoutMs) {
+    const unsigned long long deadline =
+        timeoutMs < 0 ? 0 : tiny::getMs64() + static_cast<unsigned long long>(timeoutMs);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const unsigned long long now = tiny::getMs64();
+            if (now >= deadline) return ETIMEDOUT;
+            wait = static_cast<int>(deadline - now);
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        const int rc = ::poll(&entry, 1, wait);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return errno;
+        if (rc == 0) return ETIMEDOUT;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+        return error;
+    }
+}
+
+}  // namespace
+
+int connectWithDeadline(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
+    if (fd < 0) return EBADF;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    const bool wasBlocking = (flags & O_NONBLOCK) == 0;
+    if (timeoutMs >= 0 && wasBlocking && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+    int error = ::connect(fd, address, length) == 0 ? 0 : errno;
+    // EINTR leaves the connect running, as EINPROGRESS does.
+    if (error == EINPROGRESS || error == EINTR) error = awaitConnect(fd, timeoutMs);
+    if (timeoutMs >= 0 && wasBlocking && ::fcntl(fd, F_SETFL, flags) < 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+bool setTcpNoDelay(int fd) {
+    int on = 1;
+    return fd >= 0 && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 void ignoreSigpipe() {

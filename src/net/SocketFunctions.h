@@ -14,11 +14,24 @@
 // sockListenIp4 opens a listening IPv4 TCP socket on address (network byte
 // order) and port (host order, 0 for any) and reports the bound port.
 //
+// connectWithDeadline connects the socket fd to address, giving up after
+// timeoutMs (negative: no deadline of its own, the kernel's): 0, or the
+// errno of the failure, ETIMEDOUT once the deadline has passed. A host that
+// drops the connection request must not hold the caller for the minutes the
+// kernel would wait. An interrupted connect is seen through to its end, and
+// the descriptor's blocking mode is as it was before.
+//
+// setTcpNoDelay switches Nagle's algorithm off (TCP_NODELAY): a small write then
+// leaves at once instead of waiting for the acknowledgement of the previous
+// one, which a peer's delayed ACK stretches to about 40 ms.
+//
 // ignoreSigpipe sets SIGPIPE to be ignored, once per process, unless the
 // program installed a handler of its own: a peer that resets a connection
 // must fail the write, not kill the process (the TLS library writes with
 // write(2), which cannot be told not to signal).
 #pragma once
+
+#include <sys/socket.h>
 
 #include <cstdint>
 
@@ -36,6 +49,9 @@ void FD_SET_safer(int fd, KFdSet* set);
 
 bool sockListenIp4(int& fd, unsigned int address, unsigned short port, unsigned short* boundPort,
                    int backlog);
+
+int connectWithDeadline(int fd, const sockaddr* address, socklen_t length, int timeoutMs);
+bool setTcpNoDelay(int fd);
 
 void ignoreSigpipe();
 

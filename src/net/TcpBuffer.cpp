@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/KTime.h"
 #include "core/SocketFunctions.h"
 #include "net/SocketFunctions.h"
 
@@ -67,6 +68,7 @@ bool tcpbuffer::init() {
     ignoreSigpipe();
     socket_ = fd;
     socketOpen_ = true;
+    appliedWait_ = -1;
     applyWait();
     local_.clear();
     if (::bind(fd, local_.getSockAddr(), local_.getSockAddrLength()) != 0) {
@@ -131,28 +133,63 @@ void tcpbuffer::setTimeoutInuSeconds(unsigned microseconds) {
 // wait for a whole record on their own: the socket's receive time-out bounds
 // those by the same wait (0 leaves receives blocking, as the wait does).
 void tcpbuffer::applyWait() {
-    if (socket_ < 0) return;
-    long long micros = getTimeout();
+    applyWait(getTimeout());
+}
+
+void tcpbuffer::applyWait(long long micros) {
+    if (socket_ < 0 || micros == appliedWait_) return;
+    appliedWait_ = micros;
     timeval wait{};
     wait.tv_sec = static_cast<time_t>(micros / 1000000);
     wait.tv_usec = static_cast<suseconds_t>(micros % 1000000);
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
+void tcpbuffer::setReadDeadline(unsigned long long deadlineMs) {
+    readDeadline_ = deadlineMs;
+    if (deadlineMs == 0) applyWait();
+}
+
 int tcpbuffer::isRecvReady() {
     switch (selectSock(socket_, true, 0)) {
         case 1:
-            return 2;
+            return RECV_DATA_READY;
         case 0:
-            return 3;
+            return RECV_NOTHING_WAITING;
         default:
-            return 1;
+            return RECV_POLL_FAILED;
     }
 }
 
 bool tcpbuffer::waitForInput() {
-    if (getTimeout() == 0 || pendingInput() > 0) return true;
-    return helper::waitOnSocketSet(socket_, waitSeconds_, waitMicros_);
+    if (pendingInput() > 0) return true;
+    if (readDeadline_ == 0) {
+        if (getTimeout() == 0) return true;
+        return helper::waitOnSocketSet(socket_, waitSeconds_, waitMicros_);
+    }
+    const unsigned long long now = tiny::getMs64();
+    if (now >= readDeadline_) return false;
+    long long micros = static_cast<long long>(readDeadline_ - now) * 1000;
+    if (getTimeout() != 0 && getTimeout() < micros) micros = getTimeout();
+    if (transportWaits()) applyWait(micros);
+    return helper::waitOnSocketSet(socket_, static_cast<int>(micros / 1000000),
+                                   static_cast<int>(micros % 1000000));
+}
+
+bool tcpbuffer::connectToPeer() {
+    const int timeoutMs = connectSeconds_ == 0 ? -1
+                          : connectSeconds_ > INT_MAX / 1000
+                              ? INT_MAX
+                              : static_cast<int>(connectSeconds_) * 1000;
+    const int error =
+        connectWithDeadline(socket_, peer_.getSockAddr(), peer_.getSockAddrLength(), timeoutMs);
+    if (error != 0) {
+        closeSocket();
+        errno = error;
+        return false;
+    }
+    if (noDelay_) setTcpNoDelay(socket_);
+    return true;
 }
 
 int tcpbuffer::recieve() {

@@ -10,7 +10,12 @@
 // wait without limit), which is also the socket's receive time-out, so that
 // no receive inside a subclass's transport waits longer. A time-out or the
 // peer's close gives end of file; a failed send or receive also sets the
-// socket state to -1, which stays.
+// socket state to -1, which stays. A read deadline (getMs64 milliseconds, 0
+// for none) bounds the waits beyond the per-wait time-out, so that a peer
+// that sends a byte now and then cannot stretch a whole reply: once it has
+// passed, a read that needs the socket gives end of file at once.
+// The subclasses connect within the connect time-out (0: the kernel's own)
+// and, when asked, switch Nagle's algorithm off on the new connection.
 // Bytes come out as unsigned values, so 0xFF is a character, never EOF.
 //
 // close() ends the connection and forgets every unread and unsent byte of
@@ -50,7 +55,13 @@ public:
     void setTimeoutInSeconds(unsigned seconds);
     void setTimeoutInuSeconds(unsigned microseconds);
     long long getTimeout() const { return waitSeconds_ * 1000000LL + waitMicros_; }
-    // 2 when data can be read, 3 when none waits, 1 when the poll fails.
+    void setReadDeadline(unsigned long long deadlineMs);
+    unsigned long long getReadDeadline() const { return readDeadline_; }
+    void setConnectTimeoutInSeconds(unsigned seconds) { connectSeconds_ = seconds; }
+    unsigned getConnectTimeoutInSeconds() const { return connectSeconds_; }
+    void setNoDelay(bool on) { noDelay_ = on; }
+    enum RecvReadiness { RECV_POLL_FAILED = 1, RECV_DATA_READY = 2, RECV_NOTHING_WAITING = 3 };
+    // Whether a read would find something, without waiting: a RecvReadiness.
     int isRecvReady();
     // Flushes, waits as a read does, then receives what fits behind the
     // unread bytes of the get area; recvData's result, 0 after a time-out.
@@ -76,6 +87,9 @@ protected:
     // Bytes the transport holds already decoded, which no poll of the socket
     // would show.
     virtual int pendingInput() { return 0; }
+    // Whether a read waits inside the transport, beyond the poll (TLS waits
+    // for whole records), so the socket's receive time-out must bound it.
+    virtual bool transportWaits() const { return false; }
     // Ends what the transport runs on the socket before the socket closes.
     virtual void closeTransport() {}
 
@@ -85,8 +99,12 @@ protected:
     bool refreshLocal();
     bool waitForInput();
     void resetAreas();
-    // Sets the socket's receive time-out to the receive wait.
+    // Sets the socket's receive time-out to the receive wait (or micros).
     void applyWait();
+    void applyWait(long long micros);
+    // connect(2) of the socket to the peer within the connect time-out, with
+    // the socket options asked for; false (socket closed) on failure.
+    bool connectToPeer();
 
     InetSocketAddress peer_;
     InetSocketAddress local_;
@@ -101,6 +119,10 @@ protected:
     int socketState_ = 0;
     int socket_ = -1;
     bool initialised_ = false;
+    unsigned long long readDeadline_ = 0;
+    long long appliedWait_ = -1;  // the socket's receive time-out, -1 unknown
+    unsigned connectSeconds_ = 0;
+    bool noDelay_ = false;
 };
 
 }  // namespace lumvo::utils

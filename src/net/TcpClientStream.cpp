@@ -1,30 +1,11 @@
 #include "net/TcpClientStream.h"
 
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/socket.h>
-
-#include <cerrno>
 
 #include "core/SslErrHandler.h"
 
 namespace lumvo::utils {
-namespace {
-
-// connect(2), seeing an interrupted connect through to its end.
-bool connectSocket(int fd, const sockaddr* address, socklen_t length) {
-    if (fd < 0) return false;
-    if (::connect(fd, address, length) == 0) return true;
-    if (errno != EINTR) return false;
-    pollfd entry{fd, POLLOUT, 0};
-    while (::poll(&entry, 1, -1) < 0)
-        if (errno != EINTR) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-}
-
-}  // namespace
 
 InetSocketAddress basic_tcpclientbuffer::getHost() {
     if (socket_ != -1) refreshLocal();
@@ -32,10 +13,7 @@ InetSocketAddress basic_tcpclientbuffer::getHost() {
 }
 
 tcpbuffer* basic_tcpclientbuffer::start() {
-    if (!connectSocket(socket_, peer_.getSockAddr(), peer_.getSockAddrLength())) {
-        closeSocket();
-        return nullptr;
-    }
+    if (!connectToPeer()) return nullptr;
     connected_ = true;
     return this;
 }
@@ -46,10 +24,7 @@ InetSocketAddress basic_sslclientbuffer::getHost() {
 }
 
 tcpbuffer* basic_sslclientbuffer::start() {
-    if (!connectSocket(socket_, peer_.getSockAddr(), peer_.getSockAddrLength())) {
-        closeSocket();
-        return nullptr;
-    }
+    if (!connectToPeer()) return nullptr;
     if (!refreshLocal()) return nullptr;
     connected_ = true;
     return tlsOn_ ? handshake() : this;

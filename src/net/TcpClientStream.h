@@ -49,6 +49,7 @@ public:
 
 protected:
     int pendingInput() override;
+    bool transportWaits() const override { return tlsOn_; }
     void closeTransport() override;
     tcpbuffer* handshake();
 
@@ -98,6 +99,10 @@ public:
     void setTimeoutInuSeconds(unsigned microseconds) {
         buffer_->setTimeoutInuSeconds(microseconds);
     }
+    void setConnectTimeoutInSeconds(unsigned seconds) {
+        buffer_->setConnectTimeoutInSeconds(seconds);
+    }
+    void setNoDelay(bool on) { buffer_->setNoDelay(on); }
     const InetSocketAddress& getPeerHost() const { return buffer_->getPeerHost(); }
     InetSocketAddress getHost() { return buffer_->getHost(); }
     bool startSSL() { return buffer_->startSSL(); }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace lumvo::testing {
 
 std::string reserveLoopbackAddress() {
@@ -48,20 +50,58 @@ unsigned short freePort(const std::string& address) {
     return port;
 }
 
-bool waitForPort(const std::string& address, unsigned short port, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+int connectTo(const std::string& address, unsigned short port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+bool waitForPort(const std::string& address, unsigned short port, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::close(fd);
-        if (rc == 0) return true;
+        const int fd = connectTo(address, port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+UnansweredListener::UnansweredListener() : address_(reserveLoopbackAddress()) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+    socklen_t length = sizeof sa;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+        ADD_FAILURE() << "cannot listen on " << address_;
+        return;
+    }
+    port_ = ntohs(sa.sin_port);
+    // A backlog of 0 takes one connection; a few more make sure the queue is
+    // full whatever the kernel rounds the backlog to.
+    constexpr int kFillers = 8;
+    for (int i = 0; i < kFillers; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        fillers_.push_back(fd);
+    }
+    // Until the handshakes of the fillers that fit have completed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+UnansweredListener::~UnansweredListener() {
+    for (int fd : fillers_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
 }
 
 }  // namespace lumvo::testing

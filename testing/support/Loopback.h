@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lumvo::testing {
 
@@ -13,7 +14,30 @@ std::string reserveLoopbackAddress();
 // A TCP port that was free on `address` a moment ago.
 unsigned short freePort(const std::string& address = "127.0.0.1");
 
+// A TCP socket connected to address:port (blocking), or -1.
+int connectTo(const std::string& address, unsigned short port);
+
 // True once a TCP connection to address:port succeeds within timeoutMs.
 bool waitForPort(const std::string& address, unsigned short port, int timeoutMs = 10000);
+
+// A listener on a loopback address of its own whose accept queue is full and
+// never served, so that further connection attempts hang as toward a host
+// that drops them.
+class UnansweredListener {
+public:
+    UnansweredListener();
+    ~UnansweredListener();
+    UnansweredListener(const UnansweredListener&) = delete;
+    UnansweredListener& operator=(const UnansweredListener&) = delete;
+
+    const std::string& address() const { return address_; }
+    unsigned short port() const { return port_; }
+
+private:
+    std::string address_;
+    unsigned short port_ = 0;
+    int listener_ = -1;
+    std::vector<int> fillers_;
+};
 
 }  // namespace lumvo::testing

@@ -115,6 +115,14 @@ CommandResult runPython(const std::string& code, const std::vector<std::string>&
     return runCommand(argv, input);
 }
 
+std::string md5Hex(const std::string& bytes) {
+    return runPython(
+               "import hashlib, sys; "
+               "sys.stdout.write(hashlib.md5(sys.stdin.buffer.read()).hexdigest())",
+               {}, bytes)
+        .out;
+}
+
 ChildProcess::~ChildProcess() {
     stop();
     if (!logPath_.empty()) ::unlink(logPath_.c_str());

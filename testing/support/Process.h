@@ -25,6 +25,10 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
 CommandResult runPython(const std::string& code, const std::vector<std::string>& args = {},
                         const std::string& input = "");
 
+// Lower-case hexadecimal MD5 of the bytes, from Python's hashlib, so that a
+// test never takes a digest from the code under test.
+std::string md5Hex(const std::string& bytes);
+
 class ChildProcess {
 public:
     ChildProcess() = default;

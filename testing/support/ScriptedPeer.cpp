@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Loopback.h"
+
 namespace lumvo::testing {
 
 PeerConnection::~PeerConnection() {
@@ -182,6 +184,38 @@ bool ScriptedPeer::waitIdle(int timeoutMs) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+RelayPeer::RelayPeer(const std::string& serverAddress, unsigned short serverPort)
+    : serverAddress_(serverAddress),
+      serverPort_(serverPort),
+      peer_(std::make_unique<ScriptedPeer>([this](PeerConnection& c) { relay(c); })) {}
+
+std::string RelayPeer::fromClient() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fromClient_;
+}
+
+void RelayPeer::relay(PeerConnection& client) {
+    const int server = connectTo(serverAddress_, serverPort_);
+    if (server < 0) {
+        ADD_FAILURE() << "relay cannot reach " << serverAddress_ << ":" << serverPort_;
+        return;
+    }
+    constexpr int kIdleMs = 10000;  // a test's whole exchange fits well within it
+    pollfd ends[2] = {{client.fd(), POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[65536];
+    while (::poll(ends, 2, kIdleMs) > 0) {
+        const int from = (ends[0].revents & (POLLIN | POLLHUP | POLLERR)) ? 0 : 1;
+        const ssize_t n = ::recv(ends[from].fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        if (from == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fromClient_.append(buffer, static_cast<size_t>(n));
+        }
+        if (::send(ends[1 - from].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::close(server);
 }
 
 }  // namespace lumvo::testing

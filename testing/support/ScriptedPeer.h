@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,31 @@ private:
     std::vector<std::string> received_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
+};
+
+// A peer that passes every connection through to a real server and keeps
+// what the client sent, for tests that check the exact bytes a client writes
+// to that server.
+class RelayPeer {
+public:
+    RelayPeer(const std::string& serverAddress, unsigned short serverPort);
+    RelayPeer(const RelayPeer&) = delete;
+    RelayPeer& operator=(const RelayPeer&) = delete;
+
+    const std::string& address() const { return peer_->address(); }
+    unsigned short port() const { return peer_->port(); }
+    // The client's bytes so far, of every connection in order of arrival.
+    std::string fromClient() const;
+
+private:
+    void relay(PeerConnection& client);
+
+    std::string serverAddress_;
+    unsigned short serverPort_;
+    mutable std::mutex mutex_;
+    std::string fromClient_;
+    // Last, so that its handlers are joined before the members above go.
+    std::unique_ptr<ScriptedPeer> peer_;
 };
 
 }  // namespace lumvo::testing

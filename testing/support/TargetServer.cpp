@@ -56,6 +56,7 @@ TargetServer::TargetServer(TargetServerOptions options) : options_(std::move(opt
         argv.push_back("--admin-fail-statement=" + p);
     if (options_.adminDropAfter >= 0) {
         argv.push_back("--admin-drop-after=" + std::to_string(options_.adminDropAfter));
+        argv.push_back("--admin-drop-times=" + std::to_string(options_.adminDropTimes));
     }
     for (const auto& e : options_.adminExec) argv.push_back("--admin-exec=" + e);
     argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());

@@ -50,8 +50,10 @@ struct TargetServerOptions {
     // with status 1, error 8, and change nothing.
     std::vector<std::string> adminFailStatements;
     // The connection that carries statement adminDropAfter + 1 (counted over
-    // every session) is closed without a reply, once; -1: never.
+    // every session) is closed without a reply, and so are those of the
+    // adminDropTimes - 1 statements after it; -1: never.
     long adminDropAfter = -1;
+    long adminDropTimes = 1;
     // Statements run before the face listens, not recorded, e.g.
     // "update Cluster set BackendMasterPassword='old\\'pw'".
     std::vector<std::string> adminExec;

@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +14,10 @@
 #include "support/Process.h"
 
 namespace lumvo::testing {
+
+namespace {
+constexpr int kReceiveWaitSeconds = 5;
+}  // namespace
 
 std::string certificateFingerprint(const std::string& certFile) {
     CommandResult result =
@@ -53,6 +59,17 @@ std::string TlsConnection::readExact(size_t n, int timeoutMs) {
     return out;
 }
 
+std::string TlsConnection::readLine() {
+    std::string line;
+    char c;
+    while (SSL_read(ssl_, &c, 1) == 1) {
+        line += c;
+        if (c == '\n') break;
+    }
+    received += line;
+    return line;
+}
+
 bool TlsConnection::waitClosed(int timeoutMs) {
     pollfd p{peer_.fd(), POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
@@ -69,9 +86,12 @@ TlsPeer::TlsPeer(const std::string& certFile, const std::string& keyFile, Handle
         ADD_FAILURE() << "TLS peer cannot use " << certFile << " and " << keyFile;
     peer_ = std::make_unique<ScriptedPeer>(
         [this](PeerConnection& peer) {
+            timeval wait{kReceiveWaitSeconds, 0};
+            ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
             std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(context_.get()), SSL_free);
             SSL_set_fd(ssl.get(), peer.fd());
             if (SSL_accept(ssl.get()) != 1) {
+                ++handshakeFailures_;
                 ERR_clear_error();
                 return;
             }

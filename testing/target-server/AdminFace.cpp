@@ -107,6 +107,9 @@ bool readAdminOptions(Options& options, AdminOptions& admin, std::string& error)
     number = ~0ULL;  // stays when the switch is absent
     if (!options.takeNumber("admin-drop-after", 0, 1u << 30, number, error)) return false;
     if (number != ~0ULL) admin.dropAfter = static_cast<long>(number);
+    number = static_cast<unsigned long long>(admin.dropTimes);
+    if (!options.takeNumber("admin-drop-times", 1, 1u << 30, number, error)) return false;
+    admin.dropTimes = static_cast<long>(number);
     if (auto methods = options.take("admin-methods")) {
         admin.methods.clear();
         std::string list = *methods;
@@ -270,7 +273,8 @@ bool AdminFace::statements(SSL* ssl, int session, bool readOnly) {
         std::string text = body.substr(0, length - 1);
         database_.noteStatement(session, text);
         long seen = ++statementsSeen_;
-        if (options_.dropAfter >= 0 && seen > options_.dropAfter && !dropDone_.exchange(true)) {
+        if (options_.dropAfter >= 0 && seen > options_.dropAfter &&
+            ++dropsDone_ <= options_.dropTimes) {
             database_.noteDropped();
             return false;
         }

@@ -23,7 +23,9 @@
 //                              change nothing (repeatable)
 //   --admin-drop-after=N       the connection that carries statement N+1,
 //                              counted over every session, is closed
-//                              without a reply, once
+//                              without a reply (the statement not run)
+//   --admin-drop-times=K       so are the connections of the K-1 statements
+//                              that follow it (1)
 //   --admin-exec=STATEMENT     run at start, not recorded (repeatable)
 // The version the login and Info report is the store's (main's --version).
 #pragma once
@@ -58,7 +60,8 @@ struct AdminOptions {
     bool refuseLogin = false;               // answer the credentials with "not accepted"
     bool refuseMethod = false;              // answer the method choice with "refused"
     std::vector<std::string> failPatterns;  // POSIX extended regexes, searched
-    long dropAfter = -1;                    // close at statement dropAfter+1, once
+    long dropAfter = -1;                    // close at statement dropAfter+1 ...
+    long dropTimes = 1;                     // ... and at the dropTimes-1 after it
     std::vector<std::string> initialStatements;
 };
 
@@ -101,7 +104,7 @@ private:
     std::vector<std::unique_ptr<AdminPattern>> failPatterns_;
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context_;
     std::atomic<long> statementsSeen_{0};
-    std::atomic<bool> dropDone_{false};
+    std::atomic<long> dropsDone_{0};
     // Last: its threads use everything above, so it stops before they go.
     Listener listener_;
 };

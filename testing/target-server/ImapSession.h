@@ -6,6 +6,11 @@
 // request, and no literal data of a message being appended or of a command
 // skipped for a syntax error; a command the connection ended in is marked
 // partial.
+//
+// The commands live by family, as the client's do: the session core and the
+// commands of any state here and in ImapSession.cpp, the logins in
+// ImapSessionLogin.cpp, folders in ImapSessionFolders.cpp, messages in
+// ImapSessionMessages.cpp, access rights in ImapSessionAcl.cpp.
 #pragma once
 
 #include <string>
@@ -16,6 +21,13 @@
 #include "Store.h"
 
 namespace lumvo::targetserver::imap {
+
+// Shared by the command families.
+constexpr char kSeparator = '/';
+// Lower-case hexadecimal of n bytes.
+std::string hex(const unsigned char* data, size_t n);
+// "(" + the flags joined by blanks + ")".
+std::string flagList(const std::vector<std::string>& flags);
 
 class Session {
 public:

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "AdminTestSupport.h"
 #include "admin/ZuvoduErrors.h"
@@ -394,76 +395,77 @@ TEST_F(QueryTest, MalformedRepliesOverTheWire) {
     }
 }
 
-TEST_F(SessionTest, SilentServerTimesOut) {
-    auto& timeouts = detail::channelTimeouts();
-    const int savedIo = timeouts.ioSeconds;
-    timeouts.ioSeconds = 1;
+// The waits of a session, shortened to a second here; the real values are
+// checked by value.
+TEST_F(SessionTest, EveryWaitHasItsDeadline) {
+    EXPECT_EQ(ChannelTimeouts().connectSeconds, 30);
+    EXPECT_EQ(ChannelTimeouts().ioSeconds, 60);
+    const ChannelTimeouts shortened{1, 1};
+    const auto within = [](std::chrono::steady_clock::time_point start, int ms) {
+        return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms);
+    };
     {
-        // Accepts TCP and never speaks TLS.
+        SCOPED_TRACE("a server that accepts TCP and never speaks TLS");
         lumvo::testing::ScriptedPeer silent(
             [](lumvo::testing::PeerConnection& c) { c.waitClosed(4000); });
         void* handle = nullptr;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(zuvodu_open(&handle, "127.0.0.1", std::to_string(silent.port()).c_str(), nullptr,
-                              callback, nullptr),
+                              callback, nullptr, shortened),
                   ZUVODU_ERR_TLS);
         EXPECT_EQ(handle, nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_TRUE(within(start, 2500));
     }
     {
-        // Logs in, then never answers a statement.
-        TlsPeer mute(certificate().cert, certificate().key, [](TlsConnection& c) {
-            if (serveLogin(c, LoginScript{})) c.waitClosed(5000);
-        });
-        Session s(mute);
-        ASSERT_EQ(s.code, 0);
-        unsigned level;
-        ASSERT_EQ(zuvodu_authenticate(s.handle, "a", "b", &level, nullptr, nullptr, nullptr,
-                                      nullptr, "", 0),
-                  0);
-        zuvodu_query_result r;
+        SCOPED_TRACE("a host that never accepts the connection");
+        lumvo::testing::UnansweredListener unanswered;
+        int fd = -1, error = 0;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(zuvodu_send_query(s.handle, "select ProductName from Info", &r),
-                  ZUVODU_ERR_SOCKET);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        const int rc =
+            zuvodu_connect(unanswered.address().c_str(), std::to_string(unanswered.port()).c_str(),
+                           &fd, &error, nullptr, shortened.connectSeconds);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(rc, ZUVODU_ERR_SOCKET);
+        EXPECT_EQ(error, ETIMEDOUT);
+        EXPECT_EQ(fd, -1);
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        EXPECT_TRUE(within(start, 2000));
     }
-    timeouts.ioSeconds = savedIo;
-}
-
-TEST_F(SessionTest, ConnectTimesOutOnAHostThatNeverAccepts) {
-    // A listener whose queue is full drops further connection attempts, so
-    // they hang as on a dead host.
-    auto& timeouts = detail::channelTimeouts();
-    const int saved = timeouts.connectSeconds;
-    timeouts.connectSeconds = 1;
-    const std::string address = lumvo::testing::reserveLoopbackAddress();
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof sa;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &length);
-    const std::string port = std::to_string(ntohs(sa.sin_port));
-    std::vector<int> fillers;
-    for (int i = 0; i < 8; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        fillers.push_back(fd);
+    // Logged in, then a reply that never comes, or comes a byte at a time
+    // (each byte well within the per-read wait, the whole far beyond it).
+    const struct {
+        const char* label;
+        bool trickle;
+    } replies[] = {{"a statement never answered", false}, {"a reply a byte at a time", true}};
+    for (const auto& r : replies) {
+        SCOPED_TRACE(r.label);
+        TlsPeer peer(certificate().cert, certificate().key, [&r](TlsConnection& c) {
+            if (!serveLogin(c, LoginScript{})) return;
+            if (!r.trickle) {
+                c.waitClosed(5000);
+                return;
+            }
+            readStatement(c);
+            const std::string body = resultSet({{1, "A"}}, {{textCell("ok")}});
+            for (char byte : replyHeader(uint32_t(body.size())) + body) {
+                if (!c.send(std::string(1, byte))) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        void* handle = nullptr;
+        ASSERT_EQ(zuvodu_open(&handle, "127.0.0.1", std::to_string(peer.port()).c_str(), nullptr,
+                              callback, nullptr, shortened),
+                  0);
+        unsigned level;
+        ASSERT_EQ(zuvodu_authenticate(handle, "a", "b", &level, nullptr, nullptr, nullptr, nullptr,
+                                      "", 0),
+                  0);
+        zuvodu_query_result result;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(zuvodu_send_query(handle, "select A from T", &result), ZUVODU_ERR_SOCKET);
+        EXPECT_TRUE(within(start, 2000));
+        zuvodu_close(handle);
     }
-    ::usleep(100000);
-    int fd = -1, error = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = zuvodu_connect(address.c_str(), port.c_str(), &fd, &error, nullptr);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(rc, ZUVODU_ERR_SOCKET);
-    EXPECT_EQ(error, ETIMEDOUT);
-    EXPECT_EQ(fd, -1);
-    EXPECT_LT(waited, std::chrono::seconds(3));
-    for (int f : fillers) ::close(f);
-    ::close(listener);
-    timeouts.connectSeconds = saved;
 }
 
 TEST(SessionConnectTest, AddressesAndPorts) {

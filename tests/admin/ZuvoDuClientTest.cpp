@@ -1,84 +1,18 @@
 #include "admin/ZuvoDuClient.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
-#include <boost/make_shared.hpp>
-#include <boost/regex.hpp>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "AdminTestSupport.h"
+#include "ClientTestSupport.h"
 #include "support/Loopback.h"
-#include "support/TargetServer.h"
 
 namespace lumvo::zuvodu {
 namespace {
 
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using Statements = std::vector<std::string>;
-
-const std::string P = "select ProductName from Info";  // the probe before operations
-
-boost::shared_ptr<LvxUser> user(const std::string& name, const std::string& domain,
-                                const std::string& password = "pw",
-                                const std::string& fullName = "") {
-    return boost::make_shared<LvxUser>(LvxUser{domain, name, password, fullName});
-}
-
-boost::shared_ptr<LvxDomain> domain(const std::string& name, const std::string& alias = "",
-                                    const std::string& realm = "",
-                                    const std::string& description = "") {
-    return boost::make_shared<LvxDomain>(LvxDomain{name, description, alias, "", realm});
-}
-
-// Access-list names end in six random digits; tests compare them masked.
-std::string masked(const std::string& text) {
-    static const boost::regex name("NeshList[0-9a-f]{6}");
-    return boost::regex_replace(text, name, "NeshList######");
-}
-
-// A target server of its own, a client logged in to it, and a known-hosts
-// file in a temporary HOME.
-class ClientTest : public ::testing::Test {
-protected:
-    void start(TargetServerOptions options = {}) {
-        server_ = std::make_unique<TargetServer>(options);
-        ASSERT_TRUE(server_->running());
-        client_ = newClient();
-    }
-    std::unique_ptr<ZuvoDuClient> newClient(const std::string& password = "secret") {
-        return std::make_unique<ZuvoDuClient>("admin", password, server_->address(), log_,
-                                              server_->adminPort());
-    }
-    Statements statements() {
-        Statements out;
-        for (const auto& s : TargetServer::adminStatements(server_->state()))
-            out.push_back(masked(s));
-        return out;
-    }
-    // The statements that `op` sends.
-    Statements sentBy(const std::function<void()>& op) {
-        const size_t before = statements().size();
-        op();
-        Statements all = statements();
-        return Statements(all.begin() + std::min(before, all.size()), all.end());
-    }
-    nlohmann::json tables() { return server_->state()["admin"]["tables"]; }
-    std::string logText() {
-        std::string text;
-        log_->getData(text);
-        return text;
-    }
-
-    lumvo::zuvodu::testing::TemporaryHome home_;
-    boost::shared_ptr<LogStream> log_ = boost::make_shared<LogStream>(nullptr);
-    std::unique_ptr<TargetServer> server_;
-    std::unique_ptr<ZuvoDuClient> client_;
-};
+using namespace lumvo::zuvodu::clienttest;
 
 TEST(ZuvoDuClientUnitTest, EscapeString) {
     const struct {
@@ -322,25 +256,6 @@ TEST_F(ClientTest, ExactStatementsOfEachOperation) {
     EXPECT_EQ(logText(), "");
 }
 
-// Values the target holds before a run, with quotes and backslashes where a
-// text can carry them.
-TargetServerOptions preparedTarget() {
-    TargetServerOptions options;
-    options.adminExec = {
-        "update Cluster set BackendModeEnabled='0', BackendMasterPassword='old\\'pw\\\\', "
-        "BackendAcl='Corp'",
-        "insert IpAccessList set Name='Corp', Value='10.0.0.0/255.0.0.0', Enabled='1'",
-        "update MessageStore set EnableFolderCache='0'",
-        "update MessageStore set EnableIndexWriteCache='0'",
-        "update Security set Mode='2'",
-    };
-    return options;
-}
-
-bool holdsAccessList(const nlohmann::json& tables) {
-    return tables["IpAccessList"].dump().find("NeshList") != std::string::npos;
-}
-
 TEST_F(ClientTest, RunPreparationAndRestoreLeaveEveryTableAsItWas) {
     start(preparedTarget());
     const nlohmann::json before = tables();
@@ -507,7 +422,12 @@ TEST_F(ClientTest, ReconnectAfterADroppedSession) {
         status = "IMAP;second;";
         EXPECT_EQ(client_->storeMigrationStatus(status), 0) << c.label;
         EXPECT_EQ(tables()["Misc"][0]["MigrationStatus"], "IMAP;second;") << c.label;
-        EXPECT_EQ(logText(), "ERROR: ZuvoDuClient Connection failed - reconnecting.\n") << c.label;
+        // The lost statement (and the probe that finds the session gone) say so.
+        const std::string lost =
+            "ERROR: Statement failed: resolve, connect, send or receive failed (result 101)\n";
+        EXPECT_EQ(logText(), (c.expected == 0 ? lost : lost + lost) +
+                                 "ERROR: ZuvoDuClient Connection failed - reconnecting.\n")
+            << c.label;
         EXPECT_EQ(server_->state()["admin"]["logins"].size(), 2u) << c.label;
         client_.reset();
         server_.reset();
@@ -637,10 +557,11 @@ TEST_F(ClientTest, FailuresAreLoggedWithoutStatementsOrPasswords) {
     EXPECT_EQ(client_->deleteDomain(domain("ex.org")), ZuvoDuClient::StatementFailed);
     EXPECT_EQ(client_->saveAndChangeCacheStatus(), ZuvoDuClient::StatementFailed);
     const std::string log = logText();
-    EXPECT_EQ(log,
-              "ERROR: Error deleting user ann\n"
-              "ERROR: Error deleting domain ex.org\n"
-              "ERROR: Couldn't enable folder cache.\n");
+    // Each refusal's cause, then the operation's own line.
+    const std::string refused = "ERROR: Statement refused by the server: status 1, error 8\n";
+    EXPECT_EQ(log, refused + "ERROR: Error deleting user ann\n" + refused +
+                       "ERROR: Error deleting domain ex.org\n" + refused +
+                       "ERROR: Couldn't enable folder cache.\n");
 }
 
 TEST_F(ClientTest, WorkersCreatingOneDomainSeeItOnce) {

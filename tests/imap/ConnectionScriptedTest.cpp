@@ -25,9 +25,12 @@ using simpletest::tagOf;
 
 namespace {
 
-// Greeting, then answers the LOGIN with OK.
-void greetAndLogin(PeerConnection& p) {
-    p.send("* OK ready\r\n");
+// Greeting (by default that of a server that takes non-synchronising
+// literals), then answers the LOGIN with OK.
+const char kLiteralPlusGreeting[] = "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n";
+
+void greetAndLogin(PeerConnection& p, const std::string& greeting = kLiteralPlusGreeting) {
+    p.send(greeting);
     std::string login = p.readLine();
     p.send(tagOf(login) + " OK logged in\r\n");
 }
@@ -72,7 +75,8 @@ TEST(ImapConnection, LogsInAndNumbersTags) {
         Client client(peer);
         client.connection.init(true);
         EXPECT_EQ(ConnectionInternal::STATE_AUTHENTICATED, client.connection.getState());
-        EXPECT_EQ("* OK ready\r", client.connection.getCurrentLine());
+        EXPECT_EQ("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r",
+                  client.connection.getCurrentLine());
         Command noop(client.connection, "NOOP");
         EXPECT_EQ(Command::OK, noop.execute(nullptr));
         EXPECT_EQ("K1 OK noop", noop.getTaggedResponse());
@@ -231,13 +235,39 @@ TEST(ImapCommand, ReadsRepliesUpToItsOwnCompletion) {
          "* 1 FETCH (BODY[] {99999999999}\r\n",
          "ImapParserException",
          {},
-         "",
+         "Literal too large",
          true},
         {"literal above the limit",
          "* 1 FETCH (BODY[] {67108865}\r\n",
          "ImapParserException",
          {},
-         "",
+         "Literal too large",
+         true},
+        // Read as an empty literal, these swallowed the completion and the
+        // command waited out its whole time-out.
+        {"negative literal size",
+         "* 1 FETCH (BODY[] {-5}\r\nTAG OK done\r\n",
+         "ImapParserException",
+         {},
+         "Literal size is no number",
+         true},
+        {"literal size that is no number",
+         "* OK {five}\r\nTAG OK done\r\n",
+         "ImapParserException",
+         {},
+         "Literal size is no number",
+         true},
+        {"empty literal size",
+         "* OK {}\r\nTAG OK done\r\n",
+         "ImapParserException",
+         {},
+         "Literal size is no number",
+         true},
+        {"bare LF line",
+         "\nTAG OK done\r\n",
+         "ImapParserException",
+         {},
+         "Reply line of a bare LF",
          true},
         {"nothing but a close", "", "ImapTimeoutException", {}, "CONNECTION TIMEOUT", true},
     };
@@ -599,7 +629,7 @@ TEST(ImapConnection, LogoutAndDestruction) {
 
 TEST(ImapConnection, CapabilitiesAreAskedOnceAndARefusalIsNotCached) {
     ScriptedPeer peer([](PeerConnection& p) {
-        greetAndLogin(p);
+        greetAndLogin(p, "* OK ready\r\n");
         answer(p, "TAG NO not now\r\n");
         answer(p,
                "* OK [ALERT] hello\r\n* CAPABILITY IMAP4rev1 LITERAL+ AUTH=CRAM-MD5\r\nTAG OK\r\n");

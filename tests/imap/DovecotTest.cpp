@@ -8,6 +8,7 @@
 #include "imap/ImapException.h"
 #include "imap/ImapParser.h"
 #include "support/Dovecot.h"
+#include "support/ScriptedPeer.h"
 
 using namespace simpleimapclient;
 using namespace lumvo::mail::imap;
@@ -79,6 +80,24 @@ TEST_P(DovecotSource, GreetingAndLogins) {
                   connection.getLastErrorResponse());
         EXPECT_EQ(ConnectionInternal::STATE_DISCONNECTED, connection.getState());
     }
+}
+
+// Dovecot announces LITERAL+ in its greeting: an 8-bit password goes as a
+// non-synchronising literal, with no CAPABILITY asked and no continuation
+// awaited.
+TEST_P(DovecotSource, EightBitTextGoesAsANonSynchronisingLiteral) {
+    lumvo::testing::RelayPeer relay(dovecot_->address(), dovecot_->port());
+    {
+        ConnectionInternal connection;
+        connection.initialize(relay.address(), relay.port(), "bert", kPassword8Bit, false, 10,
+                              false);
+        ASSERT_NO_THROW(connection.init(true));
+        EXPECT_EQ(ConnectionInternal::STATE_AUTHENTICATED, connection.getState());
+    }
+    const std::string login = "K0 LOGIN \"bert\" {" + std::to_string(sizeof kPassword8Bit - 1) +
+                              "+}\r\n" + kPassword8Bit + "\r\n";
+    EXPECT_EQ(login, relay.fromClient().substr(0, login.size()));
+    EXPECT_EQ(std::string::npos, relay.fromClient().find("CAPABILITY"));
 }
 
 // The names come back as the server writes them (modified UTF-7, quoted

@@ -87,10 +87,7 @@ TEST(MasterAuth, AnswersTheBracketedChallengeOnly) {
         std::string answer;
         ASSERT_EQ(c.answered, command.makeResponse(c.continuation, answer));
         if (!c.answered) continue;
-        auto oracle = lumvo::testing::runPython(
-            "import hashlib, sys\nprint(hashlib.md5(sys.stdin.buffer.read()).hexdigest())", {},
-            c.hashed);
-        EXPECT_EQ(oracle.out.substr(0, 32), answer);
+        EXPECT_EQ(lumvo::testing::md5Hex(c.hashed), answer);
     }
 }
 

@@ -63,7 +63,8 @@ ScriptedPeer::Handler imapServer(Responder respond, Received& received) {
     auto connections = std::make_shared<std::atomic<int>>(0);
     return [respond, &received, connections](PeerConnection& p) {
         const int connection = ++*connections;
-        p.send("* OK scripted ready\r\n");
+        // It takes non-synchronising literals, as the servers a copy writes to do.
+        p.send("* OK [CAPABILITY IMAP4rev1 LITERAL+] scripted ready\r\n");
         for (std::string line; !(line = p.readLine()).empty();) {
             const std::string tag = tagOf(line);
             std::string command = line.substr(tag.size() + 1);
@@ -159,7 +160,7 @@ TEST(ScriptedSession, ConnectTestAndSwitch) {
 
     std::wstring greeting = L"unchanged";
     EXPECT_TRUE(SimpleImapClient::testImapServer(W(s.peer.address()), s.peer.port(), 5, greeting));
-    EXPECT_EQ(L"* OK scripted ready\r", greeting);
+    EXPECT_EQ(L"* OK [CAPABILITY IMAP4rev1 LITERAL+] scripted ready\r", greeting);
     const std::string address = lumvo::testing::reserveLoopbackAddress();
     greeting = L"unchanged";
     EXPECT_FALSE(SimpleImapClient::testImapServer(W(address), lumvo::testing::freePort(address), 5,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "imap/ImapException.h"
 
@@ -27,6 +28,8 @@ TEST(Synthesizer, WritesParameters) {
         {"quote escaped", [](Synthesizer& s) { s.addParamString("a\"b"); }, "\"a\\\"b\""},
         {"backslash escaped", [](Synthesizer& s) { s.addParamString("a\\b"); }, "\"a\\\\b\""},
         {"empty quoted", [](Synthesizer& s) { s.addParamString(""); }, "\"\""},
+        // Written in the non-synchronising form; which form goes out is
+        // the connection's choice by what the server takes (LiteralForms).
         {"8-bit text becomes a literal",
          [](Synthesizer& s) {
              s.addParam("LOGIN");
@@ -62,6 +65,70 @@ TEST(Synthesizer, WritesParameters) {
         c.build(s);
         EXPECT_EQ(c.line, s.get());
     }
+}
+
+// Where each literal of the line stands, so that the command can send it
+// in the form the server takes: every literal the line holds, whichever way
+// it got there, and nothing else that ends in "+}" or holds a CRLF.
+TEST(Synthesizer, ListsTheLiteralsOfItsLine) {
+    struct Literal {
+        std::size_t open, dataStart, size;
+        bool operator==(const Literal& o) const {
+            return open == o.open && dataStart == o.dataStart && size == o.size;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Synthesizer&)> build;
+        std::vector<Literal> literals;
+    } const cases[] = {
+        {"none", [](Synthesizer& s) { s.addParamString("INBOX"); }, {}},
+        {"8-bit quoted text",
+         [](Synthesizer& s) {
+             s.addParam("LOGIN");
+             s.addParamString("u");
+             s.addParamString("J\xc3\xb6rg");
+         },
+         {{10, 16, 5}}},
+        {"literal holding what looks like another",
+         [](Synthesizer& s) { s.addParamStringEx("{3+}\r\nabc"); },
+         {{0, 6, 9}}},
+        {"a group built on a line of its own",
+         [](Synthesizer& s) {
+             std::string group;
+             Synthesizer::addParam(group, "NAME");
+             Synthesizer::addParamStringEx(group, "ab");
+             Synthesizer::addParam(group, "DOMAIN");
+             Synthesizer::addParamStringEx(group, "cd");
+             s.addParam("X");
+             s.append(" (" + group + ")");
+         },
+         {{8, 14, 2}, {24, 30, 2}}},
+        {"announcement whose bytes follow the line",
+         [](Synthesizer& s) {
+             s.addParam("APPEND");
+             s.append(" {42+}\r\n");
+         },
+         {{7, 14, 42}}},
+        {"an atom ending in +} and the line's CRLF",
+         [](Synthesizer& s) {
+             s.addParam("{5+}");
+             s.append("\r\n");
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Synthesizer s;
+        c.build(s);
+        std::vector<Literal> got;
+        for (const auto& l : s.literals()) got.push_back({l.open, l.dataStart, l.size});
+        EXPECT_TRUE(c.literals == got) << s.get();
+    }
+    Synthesizer cleared;
+    cleared.addParamString("\xe4");
+    cleared.clear();
+    EXPECT_TRUE(cleared.literals().empty());
 }
 
 TEST(Synthesizer, LineFormsAppendToTheGivenLine) {

@@ -1,11 +1,13 @@
 #include "net/SocketFunctions.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "support/Loopback.h"
 #include "support/ScriptedPeer.h"
 
+using lumvo::utils::connectWithDeadline;
 using lumvo::utils::FD_SET_s;
 using lumvo::utils::FD_SET_safer;
 using lumvo::utils::KFdSet;
@@ -136,6 +139,48 @@ TEST(NetSocketFunctionsTest, IPv6HolderOnlyBlocksTheAnyAddress) {
     EXPECT_EQ(reported, port);
     ::close(fd);
     ::close(v6);
+}
+
+TEST(NetSocketFunctionsTest, ConnectWithDeadline) {
+    lumvo::testing::ScriptedPeer listening(
+        [](lumvo::testing::PeerConnection& c) { c.waitClosed(2000); });
+    lumvo::testing::UnansweredListener unanswered;
+    const std::string address = lumvo::testing::reserveLoopbackAddress();
+    const struct {
+        const char* name;
+        std::string host;
+        unsigned short port;
+        int timeoutMs;
+        int error;
+        int minMs, maxMs;
+    } cases[] = {
+        {"listening", listening.address(), listening.port(), 300, 0, 0, 300},
+        {"listening, no deadline", listening.address(), listening.port(), -1, 0, 0, 300},
+        {"nothing listening", address, lumvo::testing::freePort(address), 300, ECONNREFUSED, 0,
+         300},
+        {"a host that never answers", unanswered.address(), unanswered.port(), 300, ETIMEDOUT, 290,
+         1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(c.port);
+        ::inet_pton(AF_INET, c.host.c_str(), &sa.sin_addr);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.error, connectWithDeadline(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa,
+                                               c.timeoutMs));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        EXPECT_GE(waited, c.minMs);
+        EXPECT_LT(waited, c.maxMs);
+        // The descriptor blocks again, as it did before.
+        EXPECT_EQ(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK);
+        ::close(fd);
+    }
+    EXPECT_EQ(EBADF, connectWithDeadline(-1, nullptr, 0, 100));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/KTime.h"
 #include "net/TcpClientStream.h"
 #include "support/Loopback.h"
 #include "support/ScriptedPeer.h"
@@ -105,6 +107,59 @@ TEST(TcpBufferTest, ReceiveWait) {
     std::string line;
     ASSERT_TRUE(std::getline(*patient, line));
     EXPECT_EQ(line, "late");
+}
+
+// A read deadline bounds the waits beyond the per-wait time-out: bytes that
+// trickle in within each wait do not carry a read past it.
+TEST(TcpBufferTest, ReadDeadline) {
+    ScriptedPeer trickling([](PeerConnection& c) {
+        for (int i = 0; i < 50 && c.send("x"); ++i)
+            if (c.waitClosed(100)) return;
+    });
+    auto stream = streamTo(trickling);
+    stream->setTimeoutInSeconds(1);
+    stream->create();
+    ASSERT_TRUE(stream->good());
+    stream->buffer()->setReadDeadline(lumvo::tiny::getMs64() + 500);
+    const auto start = Clock::now();
+    std::string read;
+    for (int c; (c = stream->get()) != std::char_traits<char>::eof();) read += static_cast<char>(c);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(450));
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+    EXPECT_FALSE(read.empty());
+    EXPECT_FALSE(stream->bad());
+    // Without it the next byte comes within the wait again.
+    stream->clear();
+    stream->buffer()->setReadDeadline(0);
+    EXPECT_NE(stream->get(), std::char_traits<char>::eof());
+    stream->close();
+}
+
+TEST(TcpBufferTest, ConnectTimeoutAndNoDelay) {
+    EXPECT_EQ(0u, streamTo("127.0.0.1", 1)->buffer()->getConnectTimeoutInSeconds());
+    lumvo::testing::UnansweredListener unanswered;
+    auto never = streamTo(unanswered.address(), unanswered.port());
+    never->setConnectTimeoutInSeconds(1);
+    const auto start = Clock::now();
+    never->create();
+    const auto waited = Clock::now() - start;
+    EXPECT_TRUE(never->bad());
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+
+    ScriptedPeer peer([](PeerConnection& c) { c.waitClosed(2000); });
+    for (bool noDelay : {false, true}) {
+        auto stream = streamTo(peer);
+        stream->setNoDelay(noDelay);
+        stream->create();
+        ASSERT_TRUE(stream->good());
+        int on = -1;
+        socklen_t length = sizeof on;
+        ASSERT_EQ(0, ::getsockopt(stream->getSocket(), IPPROTO_TCP, TCP_NODELAY, &on, &length));
+        EXPECT_EQ(noDelay, on != 0);
+        stream->close();
+    }
 }
 
 TEST(TcpBufferTest, ResetPeerFailsTheNextFlushWithoutSignal) {

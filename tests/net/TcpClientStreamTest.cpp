@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <memory>
 
-#include "TlsPeer.h"
 #include "support/OpensslServer.h"
 #include "support/ScriptedPeer.h"
+#include "support/TlsPeer.h"
 
-using lumvo::nettest::readTlsLine;
-using lumvo::nettest::TlsPeer;
 using lumvo::testing::OpensslServer;
 using lumvo::testing::PeerConnection;
 using lumvo::testing::ScriptedPeer;
 using lumvo::testing::TestPki;
+using lumvo::testing::TlsConnection;
+using lumvo::testing::TlsPeer;
 using lumvo::utils::basic_tcpclientiostream;
 using lumvo::utils::InetSSLSocketAddress;
 using lumvo::utils::Url;
@@ -185,14 +185,14 @@ TEST_F(TcpClientStreamTest, SilentServersAreGivenUpAfterTheWait) {
     }
     {
         SCOPED_TRACE("a record cut short");
-        TlsPeer peer(leaf.cert, leaf.key, [](SSL*, int fd) {
+        TlsPeer peer(leaf.cert, leaf.key, [](TlsConnection& c) {
             // The header of a 64-byte record and 10 bytes of it.
             const char fragment[] =
                 "\x17\x03\x03\x00\x40"
                 "0123456789";
-            ::send(fd, fragment, sizeof fragment - 1, MSG_NOSIGNAL);
-            char c;
-            ::recv(fd, &c, 1, 0);  // until the client goes
+            ::send(c.fd(), fragment, sizeof fragment - 1, MSG_NOSIGNAL);
+            char byte;
+            ::recv(c.fd(), &byte, 1, 0);  // until the client goes
         });
         auto stream = tlsStream("localhost", peer.port(), true);
         stream->setTimeoutInSeconds(1);
@@ -226,11 +226,11 @@ TEST_F(TcpClientStreamTest, RecordsLargerThanTheGetAreaArriveWithoutWaiting) {
 TEST_F(TcpClientStreamTest, CloseSendsCloseNotifyBeforeTheSocketCloses) {
     int endReason = -1;
     std::string got;
-    TlsPeer peer(leaf.cert, leaf.key, [&](SSL* ssl, int) {
-        got = readTlsLine(ssl);
-        SSL_write(ssl, "ok\n", 3);
-        char c;
-        endReason = SSL_get_error(ssl, SSL_read(ssl, &c, 1));
+    TlsPeer peer(leaf.cert, leaf.key, [&](TlsConnection& c) {
+        got = c.readLine();
+        c.send("ok\n");
+        char byte;
+        endReason = SSL_get_error(c.ssl(), SSL_read(c.ssl(), &byte, 1));
     });
     auto stream = tlsStream("localhost", peer.port(), true);
     stream->create();
@@ -241,8 +241,8 @@ TEST_F(TcpClientStreamTest, CloseSendsCloseNotifyBeforeTheSocketCloses) {
     EXPECT_EQ(reply, "ok");
     stream->close();
     EXPECT_TRUE(stream->good());
-    peer.join();
-    EXPECT_FALSE(peer.handshakeFailed());
+    ASSERT_TRUE(peer.waitIdle());
+    EXPECT_EQ(0, peer.handshakeFailures());
     EXPECT_EQ(got, "line\n");
     EXPECT_EQ(endReason, SSL_ERROR_ZERO_RETURN);
 }
@@ -265,10 +265,10 @@ TEST_F(TcpClientStreamTest, CreateAfterCloseMakesANewConnection) {
 
 TEST_F(TcpClientStreamTest, ResetSslSendsPendingThroughTlsThenSpeaksPlain) {
     std::string viaTls, raw;
-    TlsPeer peer(leaf.cert, leaf.key, [&](SSL* ssl, int fd) {
-        viaTls = readTlsLine(ssl);
+    TlsPeer peer(leaf.cert, leaf.key, [&](TlsConnection& c) {
+        viaTls = c.readLine();
         char buffer[64];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ssize_t n = ::recv(c.fd(), buffer, sizeof buffer, 0);
         if (n > 0) raw.assign(buffer, static_cast<size_t>(n));
     });
     auto stream = tlsStream("localhost", peer.port(), true);
@@ -277,7 +277,7 @@ TEST_F(TcpClientStreamTest, ResetSslSendsPendingThroughTlsThenSpeaksPlain) {
     *stream << "switch\n";  // still pending when TLS ends
     stream->resetSSL();
     *stream << "plain\n" << std::flush;
-    peer.join();
+    ASSERT_TRUE(peer.waitIdle());
     EXPECT_EQ(viaTls, "switch\n");
     EXPECT_EQ(raw, "plain\n");
 }

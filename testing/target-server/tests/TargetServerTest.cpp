@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "support/Loopback.h"
 #include "support/Process.h"
 #include "support/ScriptedPeer.h"
 #include "support/TargetServer.h"
@@ -26,14 +27,8 @@ using namespace std::string_literals;
 class Client {
 public:
     Client(const std::string& address, unsigned short port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ADD_FAILURE() << "cannot connect to " << address << ":" << port;
-        }
+        const int fd = connectTo(address, port);
+        if (fd < 0) ADD_FAILURE() << "cannot connect to " << address << ":" << port;
         conn_ = std::make_unique<PeerConnection>(fd);
         greeting_ = conn_->readLine();
     }
@@ -60,14 +55,6 @@ private:
     std::unique_ptr<PeerConnection> conn_;
     std::string greeting_;
 };
-
-// Python's hashlib stands for the digest, not the server's own code.
-std::string md5Hex(const std::string& text) {
-    CommandResult r = runPython(
-        "import hashlib, sys; sys.stdout.write(hashlib.md5(sys.stdin.buffer.read()).hexdigest())",
-        {}, text);
-    return r.out;
-}
 
 std::string challengeOf(const std::string& line) {
     size_t open = line.find('<'), close = line.find('>');

@@ -1,0 +1,184 @@
+// Folders addressed by the bytes the source listed: select and status of a
+// FolderInfo::name send exactly that name. Against Dovecot for the names it
+// holds, and against a scripted older server that keeps folder names as
+// bytes (Dovecot and the target test server refuse the ones that matter
+// here): a raw 8-bit name and a base64 run of printable ASCII ("&AGE-"),
+// whose decoded and re-encoded forms name other folders there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "SimpleImapClientTestSupport.h"
+#include "imap/SimpleImapClient.h"
+#include "support/Dovecot.h"
+#include "support/ScriptedPeer.h"
+
+using lumvo::mailserver::common::KUuid;
+using simpleimapclient::FetchMessage;
+using simpleimapclient::FolderInfo;
+using simpletest::W;
+
+namespace {
+
+// The body of message `number` of the selected folder, read through the
+// facade's own FETCH.
+std::string fetchBody(SimpleImapClient& client, unsigned number) {
+    FetchMessage message;
+    if (client.fetch(number, message) != SimpleImapClient::IMAP_SUCCESS) return "<not fetched>";
+    std::string body, part;
+    for (bool more = message.getFirstDataPart(part); more; more = message.getNextDataPart(part))
+        body += part;
+    return body;
+}
+
+// Selects by the listed bytes and checks the folder's one message.
+void expectFolderHolds(SimpleImapClient& client, const std::string& listed,
+                       const std::string& body) {
+    SCOPED_TRACE(listed);
+    unsigned count = 0;
+    ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, client.status(listed, count));
+    EXPECT_EQ(1u, count);
+    ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, client.select(listed));
+    EXPECT_EQ(body, fetchBody(client, 1));
+}
+
+std::map<std::string, FolderInfo> listed(SimpleImapClient& client) {
+    std::vector<FolderInfo> folders;
+    char delimiter = 0;
+    EXPECT_EQ(SimpleImapClient::IMAP_SUCCESS, client.list(folders, false, delimiter));
+    std::map<std::string, FolderInfo> byName;
+    for (const FolderInfo& f : folders) byName[f.name] = f;
+    return byName;
+}
+
+TEST(RawFolderNames, DovecotNamesAsListed) {
+    ASSERT_TRUE(simpletest::loadIconv());
+    lumvo::testing::DovecotOptions options;
+    options.users = {{"anna", "pw"}};
+    lumvo::testing::Dovecot dovecot(options);
+    ASSERT_TRUE(dovecot.running());
+    const std::map<std::string, std::string> folders = {
+        {"Entw\xc3\xbcrfe", "Subject: drafts\r\n\r\nd\r\n"},
+        {"Quote\"d \\ back", "Subject: quoted\r\n\r\nq\r\n"},
+    };
+    for (const auto& [name, body] : folders) {
+        ASSERT_TRUE(dovecot.createFolders("anna", {name}));
+        ASSERT_EQ(1u, dovecot.append("anna", name, {{body, {}, ""}}).size());
+    }
+    SimpleImapClient client;
+    ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
+              client.connect(W(dovecot.address()), dovecot.port(), L"anna", L"pw", false, false));
+    const auto names = listed(client);
+    ASSERT_TRUE(names.count("Entw&APw-rfe"));
+    ASSERT_TRUE(names.count("Quote\"d \\ back"));
+    expectFolderHolds(client, "Entw&APw-rfe", folders.at("Entw\xc3\xbcrfe"));
+    expectFolderHolds(client, "Quote\"d \\ back", folders.at("Quote\"d \\ back"));
+    client.disconnect(true);
+}
+
+// An older server: folders keyed by their exact bytes, each holding one
+// message; raw 8-bit names listed as literals. It announces LITERAL+, so a
+// name it receives is quoted or a "{n+}" literal.
+lumvo::testing::ScriptedPeer::Handler oldServer(std::map<std::string, std::string> folders) {
+    using lumvo::testing::PeerConnection;
+    return [folders](PeerConnection& p) {
+        p.send("* OK [CAPABILITY IMAP4rev1 LITERAL+] old server\r\n");
+        std::string selected;
+        for (std::string line; !(line = p.readLine()).empty();) {
+            const std::string tag = simpletest::tagOf(line);
+            std::string rest = line.substr(tag.size() + 1);
+            const std::string verb = rest.substr(0, rest.find(' '));
+            std::string name;
+            const std::size_t brace = rest.rfind('{');
+            if (brace != std::string::npos && rest.find("+}\r\n", brace) != std::string::npos) {
+                name = p.readExact(std::stoul(rest.substr(brace + 1)));
+                rest = rest.substr(0, brace) + p.readLine();
+            } else if (rest.find('"') != std::string::npos) {
+                for (std::size_t i = rest.find('"') + 1; i < rest.size() && rest[i] != '"'; ++i) {
+                    if (rest[i] == '\\') ++i;
+                    name += rest[i];
+                }
+            }
+            const auto folder = folders.find(name);
+            std::string reply;
+            if (verb == "LOGIN") {
+                reply = tag + " OK\r\n";
+            } else if (verb == "LIST") {
+                for (const auto& [n, body] : folders) {
+                    const bool raw =
+                        std::any_of(n.begin(), n.end(), [](char ch) { return (ch & 0x80) != 0; });
+                    reply +=
+                        "* LIST () \"/\" " +
+                        (raw ? "{" + std::to_string(n.size()) + "}\r\n" + n : "\"" + n + "\"") +
+                        "\r\n";
+                }
+                reply += tag + " OK\r\n";
+            } else if ((verb == "SELECT" || verb == "STATUS") && folder == folders.end()) {
+                reply = tag + " NO no such folder\r\n";
+            } else if (verb == "SELECT") {
+                selected = name;
+                reply = "* 1 EXISTS\r\n" + tag + " OK [READ-WRITE]\r\n";
+            } else if (verb == "STATUS") {
+                reply = "* STATUS \"x\" (MESSAGES 1)\r\n" + tag + " OK\r\n";
+            } else if (verb == "FETCH" && rest.find("BODY.PEEK[]") != std::string::npos) {
+                const std::string& body = folders.at(selected);
+                reply = "* 1 FETCH (BODY[] {" + std::to_string(body.size()) + "}\r\n" + body +
+                        ")\r\n" + tag + " OK\r\n";
+            } else if (verb == "FETCH") {
+                reply = "* 1 FETCH (INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" FLAGS ())\r\n" +
+                        tag + " OK\r\n";
+            } else if (verb == "LOGOUT") {
+                p.send("* BYE\r\n" + tag + " OK\r\n");
+                return;
+            } else {
+                reply = tag + " BAD\r\n";
+            }
+            p.send(reply);
+        }
+    };
+}
+
+TEST(RawFolderNames, NamesWhoseDecodedFormIsAnotherFolder) {
+    ASSERT_TRUE(simpletest::loadIconv());
+    // Each folder with a message of its own; the first two decode to the
+    // names of the last two.
+    const std::map<std::string, std::string> folders = {
+        {"&AGE-", "Subject: base64 a\r\n\r\n1\r\n"},
+        {"Caf\xe9", "Subject: raw Latin-1\r\n\r\n2\r\n"},
+        {"a", "Subject: plain a\r\n\r\n3\r\n"},
+        {"Caf&AOk-", "Subject: encoded\r\n\r\n4\r\n"},
+    };
+    lumvo::testing::ScriptedPeer server(oldServer(folders));
+    {
+        SimpleImapClient client;
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
+                  client.connect(W(server.address()), server.port(), L"anna", L"pw", false, false));
+        const auto names = listed(client);
+        for (const auto& [name, body] : folders) {
+            ASSERT_TRUE(names.count(name)) << name;
+            expectFolderHolds(client, name, body);
+        }
+        // What the wide forms reach instead: the folder of the decoded name.
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
+                  client.select(lumvo::migration::utf7MToUnicode("&AGE-")));
+        EXPECT_EQ(folders.at("a"), fetchBody(client, 1));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
+                  client.select(lumvo::migration::utf7MToUnicode("Caf\xe9")));
+        EXPECT_EQ(folders.at("Caf&AOk-"), fetchBody(client, 1));
+
+        // CR, LF and NUL are refused before anything is sent.
+        for (const std::string& bad : {std::string("a\r\nK9 DELETE a"), std::string("a\0b", 3)}) {
+            unsigned count = 0;
+            KUuid guid;
+            EXPECT_EQ(SimpleImapClient::IMAP_SELECT_FAILED, client.select(bad));
+            EXPECT_EQ(SimpleImapClient::IMAP_STATUS_FAILED, client.status(bad, count, guid));
+        }
+        client.disconnect(true);
+    }
+    ASSERT_TRUE(server.waitIdle());
+    EXPECT_EQ(std::string::npos, server.received().find("K9 DELETE"));
+}
+
+}  // namespace
