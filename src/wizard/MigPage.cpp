@@ -1,9 +1,13 @@
 #include "wizard/MigPage.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWizard>
 
 #include "wizard/MigThread.h"
@@ -182,4 +186,32 @@ void MigPage::setResultErrorText(const QString& text) {
     if (!result) return;
     result->setWarningText(text);
     result->setWarningVisible(!text.isEmpty());
+}
+
+bool MigPage::askYesNo(const QString& question) {
+    if (asking_) return false;
+    asking_ = true;
+    const auto answer = QMessageBox::question(wizard(), getWizardName(), question,
+                                              QMessageBox::Yes | QMessageBox::No);
+    asking_ = false;
+    return answer == QMessageBox::Yes;
+}
+
+void MigPage::inform(const QString& text) {
+    QMessageBox::information(wizard(), getWizardName(), text);
+}
+
+void MigPage::execDialog(const QString& title, const std::function<void(QVBoxLayout*)>& fill) {
+    QDialog dialog(this);
+    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    fill(layout);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* close = new QPushButton(tr("Close"));
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    dialog.exec();
 }

@@ -21,14 +21,22 @@
 // setResultErrorText puts a text in the result page's warning row (shown
 // when not empty). suppressWarnings keeps this page's warning row hidden for
 // good (the welcome page's failure, after which the program closes).
+//
+// The pages' own boxes: askYesNo asks over the wizard, titled with its name,
+// and is true on Yes (asked again while its question is open, by a close
+// from a signal, it answers false at once); inform shows a text with OK;
+// execDialog runs a modal dialog over the page with the given title, the
+// content `fill` lays out and a Close button under it.
 #pragma once
 
 #include <QString>
 #include <QWizardPage>
 
+#include <functional>
 #include <memory>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class MigThread;
 
@@ -65,6 +73,10 @@ protected:
     virtual bool getActionResult(unsigned int) { return true; }
     virtual void setControlsEnabled(bool) {}
 
+    bool askYesNo(const QString& question);
+    void inform(const QString& text);
+    void execDialog(const QString& title, const std::function<void(QVBoxLayout*)>& fill);
+
     QHBoxLayout* statusRow() const { return statusRow_; }
     // The warning icon as the status row shows it, for rows of a page's own.
     static QLabel* newWarningIcon();
@@ -97,4 +109,5 @@ private:
     // Between a check's start and the reading of its result.
     bool validateStarted_ = false;
     bool warningsSuppressed_ = false;
+    bool asking_ = false;
 };

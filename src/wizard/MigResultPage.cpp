@@ -1,13 +1,11 @@
 #include "wizard/MigResultPage.h"
 
-#include <QDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
-#include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -183,32 +181,21 @@ void MigResultPage::slotDebugLogClicked() {
 
 void MigResultPage::displayDialogWithCopyablePath(const QString& title, const QString& text,
                                                   const QString& path) {
-    QDialog dialog(this);
-    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    dialog.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(text));
-    layout->addSpacing(kDialogGap);
-
-    auto* field = new QLineEdit(path);
-    field->setObjectName("pathEdit");
-    field->setReadOnly(true);
-    field->setFrame(false);
-    QPalette palette = field->palette();
-    const QBrush window(palette.color(QPalette::Window));
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setBrush(group, QPalette::Base, window);
-    field->setPalette(palette);
-    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(path) + kPathMargin);
-    field->selectAll();
-    layout->addWidget(field);
-    layout->addStretch();
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* close = new QPushButton(tr("Close"));
-    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
-    dialog.exec();
+    execDialog(title, [&](QVBoxLayout* layout) {
+        layout->addWidget(new QLabel(text));
+        layout->addSpacing(kDialogGap);
+        auto* field = new QLineEdit(path);
+        field->setObjectName("pathEdit");
+        field->setReadOnly(true);
+        field->setFrame(false);
+        QPalette palette = field->palette();
+        const QBrush window(palette.color(QPalette::Window));
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setBrush(group, QPalette::Base, window);
+        field->setPalette(palette);
+        field->setMinimumWidth(field->fontMetrics().horizontalAdvance(path) + kPathMargin);
+        field->selectAll();
+        layout->addWidget(field);
+        layout->addStretch();
+    });
 }

@@ -47,6 +47,11 @@ void MigThread::getUsers() {
     startJob(GetUsersJob);
 }
 
+void MigThread::startMigration(migration::ICallbacks* callbacks) {
+    runCallbacks_ = callbacks;
+    startJob(StartMigrationJob);
+}
+
 void MigThread::run() {
     if (!exec) {
         result_ = 0;
@@ -72,6 +77,9 @@ void MigThread::run() {
         case GetUsersJob:
             users_ = exec->getUsers();
             break;
+        case StartMigrationJob:
+            result_ = exec->startMigration(runCallbacks_) ? 1 : 0;
+            break;
         default:
             break;
     }
@@ -89,10 +97,6 @@ bool MigThread::startUserTest(migration::ICallbacks* callbacks,
 
 bool MigThread::stopUserTest() {
     return exec && exec->stopUserTest();
-}
-
-bool MigThread::startMigration(migration::ICallbacks* callbacks) {
-    return exec && exec->startMigration(callbacks);
 }
 
 bool MigThread::stopMigration() {

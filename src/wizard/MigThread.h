@@ -3,14 +3,17 @@
 // one, clearExecuter deletes it; GUI thread only, while no page thread
 // runs).
 //
-// The six job operations (initialize, testServer, testLvx,
-// initConfiguration, loadUsers, getUsers) store their inputs in the executer
-// on the calling GUI thread and run one engine call on this thread; the page
-// learns of the end from finished() and reads getResult() (integer jobs) or
-// users() (getUsers). Start a job only when the previous one has finished.
-// Job results: initialize 1 when the engine started with its logs, else 0;
-// testServer / testLvx the engine's code; the others 1 for true, 0 for
-// false. Without an executer a job gives 0 and no users.
+// The seven job operations (initialize, testServer, testLvx,
+// initConfiguration, loadUsers, getUsers, startMigration) store their inputs
+// in the executer on the calling GUI thread and run one engine call on this
+// thread; the page learns of the end from finished() and reads getResult()
+// (integer jobs) or users() (getUsers). Start a job only when the previous
+// one has finished. Job results: initialize 1 when the engine started with
+// its logs, else 0; testServer / testLvx the engine's code; the others 1 for
+// true, 0 for false. Without an executer a job gives 0 and no users.
+// startMigration is a job because the engine prepares the target inside it
+// (tens of seconds on a slow target): the engine's started() callback then
+// arrives on this thread.
 //
 // The other operations call the executer at once on the caller's thread.
 // openReportFile / openLogFile show the file in the desktop's viewer and
@@ -42,11 +45,11 @@ public:
     void initConfiguration();
     void loadUsers(const QString& path);
     void getUsers();
+    void startMigration(lumvo::migration::ICallbacks* callbacks);
 
     bool startUserTest(lumvo::migration::ICallbacks* callbacks,
                        std::vector<lumvo::migration::TestStatus>& statuses);
     bool stopUserTest();
-    bool startMigration(lumvo::migration::ICallbacks* callbacks);
     bool stopMigration();
     bool getStatus(lumvo::migration::MigrationStatus& status);
     void setMigrate(unsigned index, bool migrate);
@@ -78,12 +81,14 @@ private:
         InitConfigurationJob = 4,
         LoadUsersJob = 5,
         GetUsersJob = 6,
+        StartMigrationJob = 7,
     };
     void startJob(Job job);
 
     std::atomic<int> job_{NoJob};
     int result_ = 0;
     std::vector<lumvo::migration::UserInfoData>* users_ = nullptr;
+    lumvo::migration::ICallbacks* runCallbacks_ = nullptr;
 
     static MigExecuter* exec;
 };

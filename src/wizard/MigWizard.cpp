@@ -9,7 +9,9 @@
 
 #include "wizard/MigExecuter.h"
 #include "wizard/MigIntroPage.h"
+#include "wizard/MigOptionPage.h"
 #include "wizard/MigPage.h"
+#include "wizard/MigProgressPage.h"
 #include "wizard/MigThread.h"
 #include "wizard/Pictures.h"
 
@@ -45,7 +47,22 @@ void MigWizard::initializeEngineExecuter() {
 }
 
 int MigWizard::canBeClosed() {
+    if (auto* accounts = qobject_cast<MigOptionPage*>(page(OptionPageId));
+        accounts && accounts->actionIsRunning()) {
+        // Reading the account file is a short job like a server check: only
+        // a running test can be stopped.
+        const int state = accounts->testState();
+        if (state == MigOptionPage::TestRunning || state == MigOptionPage::TestChanged)
+            accounts->slotStopTesting();
+        return CloseRefused;
+    }
+    auto* progress = qobject_cast<MigProgressPage*>(page(ProgressPageId));
+    if (progress && progress->runState() == MigProgressPage::RunRunning) {
+        if (!progress->stopAccepted()) progress->slotStop();
+        return CloseRefused;
+    }
     if (currentId() == ResultPageId) return CloseNow;
+    if (progress && progress->runState() == MigProgressPage::RunAborted) return CloseNow;
     auto* intro = qobject_cast<MigIntroPage*>(page(IntroPageId));
     if (intro && intro->closeAtOnce()) return CloseNow;
     auto* current = qobject_cast<MigPage*>(currentPage());
@@ -69,10 +86,17 @@ void MigWizard::closeEvent(QCloseEvent* event) {
         default:
             break;
     }
+    // A close() while the question is open (a signal's) is not asked twice.
+    if (askingToQuit_) {
+        event->ignore();
+        return;
+    }
+    askingToQuit_ = true;
     const auto answer = QMessageBox::question(
         this, title_,
         tr("Do you really want to quit this application before the migration is finished?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    askingToQuit_ = false;
     if (answer == QMessageBox::No)
         event->ignore();
     else

@@ -12,8 +12,13 @@
 //
 // Closing the window (the window manager's close or close()) follows
 // canBeClosed: CloseNow accepts, CloseRefused ignores silently, CloseAsk asks
-// the quit question (No keeps the window). The Finish button ends the
-// wizard through QWizard's accept and does not come here.
+// the quit question (No keeps the window). canBeClosed, in order: a running
+// account test offers its stop question and refuses (reading the account
+// file refuses silently); a running migration offers its stop question,
+// once a stop was accepted only refuses; the result page and a stopped
+// migration close at once, as does a welcome page whose engine could not
+// start; any other busy page refuses; otherwise ask. The Finish button ends
+// the wizard through QWizard's accept and does not come here.
 #pragma once
 
 #include <QString>
@@ -49,4 +54,5 @@ protected:
 
 private:
     QString title_;
+    bool askingToQuit_ = false;
 };

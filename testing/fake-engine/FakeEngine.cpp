@@ -103,16 +103,22 @@ public:
         CallScope call("Migrator::startUserTest", {number(statuses.size())});
         const auto users = scripted(&EngineScript::users);
         if (!callbacks || statuses.size() != users.size()) return false;
+        if (!scripted(&EngineScript::startUserTestResult)) return false;
         if (tester_.joinable()) tester_.join();
         stopTest_ = false;
         const auto outcomes = scripted(&EngineScript::testOutcomes);
         tester_ = std::thread([this, callbacks, &statuses, outcomes] {
             CallScope thread("userTest");
             callbacks->started();
+            // The page reads the entries while they change.
+            const auto store = [](migration::TestStatus& entry, migration::TestStatus value) {
+                __atomic_store_n(&entry, value, __ATOMIC_RELEASE);
+            };
             for (std::size_t i = 0; i < statuses.size() && !stopTest_; ++i) {
-                statuses[i] = migration::TestTesting;
+                store(statuses[i], migration::TestTesting);
                 callbacks->statusChanged();
-                statuses[i] = i < outcomes.size() ? outcomes[i] : migration::TestPassed;
+                { CallScope login("userTest::login", {number(i)}); }
+                store(statuses[i], i < outcomes.size() ? outcomes[i] : migration::TestPassed);
                 callbacks->statusChanged();
             }
             callbacks->stopped(stopTest_);
@@ -135,6 +141,7 @@ public:
         CallScope call("Migrator::start");
         if (!callbacks || !scripted(&EngineScript::startResult)) return false;
         runCallbacks_ = callbacks;
+        { CallScope beforeStarted("Migrator::start::started"); }
         callbacks->started();
         return true;
     }
@@ -165,6 +172,7 @@ public:
         waiter_ = std::thread([callbacks, aborted] {
             CallScope thread("waiter");
             callbacks->stopped(aborted);
+            CallScope returning("waiter::afterStopped");
         });
         return true;
     }

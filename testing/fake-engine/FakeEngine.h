@@ -7,11 +7,14 @@
 // and left, and answers from the script. A held function waits at entry,
 // after it is recorded, until released, so a test can keep a server check
 // or an account test in flight. The account test runs on a thread of the
-// fake ("userTest"): started, each account testing then its scripted
-// outcome (statusChanged after each change), stopped (aborted once
-// stopUserTest was called). A run: start calls started on the caller's
-// thread; finishRun ends it with stopped from another thread ("waiter").
-// The migrator joins its threads when deleted.
+// fake ("userTest"): started, each account testing ("userTest::login" with
+// its index, held to keep it testing) then its scripted outcome
+// (statusChanged after each change), stopped (aborted once stopUserTest was
+// called). A run: start ("Migrator::start::started", held, keeps it from
+// calling started) calls started on the caller's thread; finishRun ends it
+// with stopped from another thread ("waiter"; "waiter::afterStopped", held,
+// keeps the thread from returning). The migrator joins its threads when
+// deleted.
 //
 // reset() forgets the record, releases every held function and puts the
 // script back; call it while no engine call runs.
@@ -44,6 +47,7 @@ struct EngineScript {
     bool loadUsersResult = true;
     std::vector<migration::UserInfoData> users;
     std::vector<migration::TestStatus> testOutcomes;  // per account; missing ones pass
+    bool startUserTestResult = true;
     bool startResult = true;
     bool stopResult = true;
     migration::MigrationStatus status;

@@ -22,11 +22,9 @@ namespace {
 namespace migration = lumvo::migration;
 namespace fake = lumvo::testing::fakeEngine;
 using wizardtest::ScopedEnv;
+using wizardtest::str;
 using wizardtest::WizardTest;
 
-std::string str(const QString& text) {
-    return text.toStdString();
-}
 std::wstring wide(const std::string& text) {
     return QString::fromStdString(text).toStdWString();
 }
@@ -250,11 +248,13 @@ TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
          {},
          false},
         {"startMigration",
-         [&](MigThread& t) { return int(t.startMigration(&runCallbacks)); },
+         [&](MigThread& t) {
+             return runJob(t, [&](MigThread& j) { j.startMigration(&runCallbacks); });
+         },
          1,
          "Migrator::start",
          {},
-         false},
+         true},
         {"stopMigration",
          [](MigThread& t) { return int(t.stopMigration()); },
          1,
@@ -296,7 +296,8 @@ TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
         EXPECT_EQ(made.back().args, c.args) << c.name;
         EXPECT_EQ(made.back().thread != gui, c.onPageThread) << c.name;
     }
-    EXPECT_EQ(runCallbacks.startedOn, gui) << "a run's started comes on the caller's thread";
+    EXPECT_EQ(runCallbacks.startedOn, fake::calls("Migrator::start")[0].thread)
+        << "a run's started comes on the thread that started it";
     ASSERT_TRUE(fake::waitForCall("userTest"));
     EXPECT_NE(fake::calls("userTest")[0].thread, gui) << "the account test has a thread of its own";
 }
@@ -346,7 +347,7 @@ TEST_F(ExecuterTest, WithoutAnEngineObjectEveryEngineOperationFails) {
     ASSERT_NE(thread.users(), nullptr);
     EXPECT_TRUE(thread.users()->empty());
     EXPECT_FALSE(thread.startUserTest(&callbacks, statuses));
-    EXPECT_FALSE(thread.startMigration(&callbacks));
+    EXPECT_EQ(runJob(thread, [&](MigThread& t) { t.startMigration(&callbacks); }), 0);
     EXPECT_FALSE(thread.stopMigration());
     thread.setMigrate(0, true);
     EXPECT_EQ(fake::callNames(), (std::vector<std::string>{"init", "createMigrator"}));

@@ -15,10 +15,6 @@ namespace {
 
 using namespace wizardtest;
 
-std::string str(const QString& text) {
-    return text.toStdString();
-}
-
 class PlatformTest : public WizardTest {};
 
 // Every answer of the viewer, and the answer given once only.

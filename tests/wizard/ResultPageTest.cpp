@@ -17,10 +17,6 @@ namespace {
 namespace migration = lumvo::migration;
 using namespace wizardtest;
 
-std::string str(const QString& text) {
-    return text.toStdString();
-}
-
 constexpr std::time_t kNow = 1700000000;
 
 class ResultPageTest : public WizardTest {
@@ -33,7 +29,10 @@ protected:
 };
 
 TEST_F(ResultPageTest, BeforeARunNothingHasBeenMigrated) {
-    showAt(wizard, ResultPageId);
+    // Reached through a run, the page shows that run's totals.
+    wizard.setStartId(ResultPageId);
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
     EXPECT_EQ(text("accountsText"), "No account has been migrated");
     EXPECT_EQ(text("foldersText"), "No folder has been migrated");
     EXPECT_EQ(text("messagesText"), "No message has been migrated");
@@ -42,7 +41,6 @@ TEST_F(ResultPageTest, BeforeARunNothingHasBeenMigrated) {
         EXPECT_FALSE(visible(hidden)) << hidden;
     EXPECT_TRUE(visible("reportLink"));
     EXPECT_TRUE(visible("debugLink"));
-    EXPECT_FALSE(backButton(wizard)->isVisible());
     saveScreenshot(&wizard, "result-empty");
 }
 
@@ -90,6 +88,7 @@ TEST_F(ResultPageTest, ShowsTheRunsTotalsErrorsTimeAndProblems) {
          "Total time: 00:00:05", nullptr, nullptr, nullptr, both.c_str(), true},
     };
     showAt(wizard, ResultPageId);
+    EXPECT_FALSE(backButton(wizard)->isVisible());
     for (const Case& c : cases) {
         page()->showRunStatus(c.status, kNow);
         EXPECT_EQ(visible("totalTime"), c.time != nullptr) << c.name;

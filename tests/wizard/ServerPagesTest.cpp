@@ -20,10 +20,6 @@ namespace migration = lumvo::migration;
 namespace fake = lumvo::testing::fakeEngine;
 using namespace wizardtest;
 
-std::string str(const QString& text) {
-    return text.toStdString();
-}
-
 bool busyCursor() {
     const QCursor* cursor = QApplication::overrideCursor();
     return cursor && cursor->shape() == Qt::BusyCursor;

@@ -16,10 +16,6 @@ namespace {
 namespace fake = lumvo::testing::fakeEngine;
 using namespace wizardtest;
 
-std::string str(const QString& text) {
-    return text.toStdString();
-}
-
 class WizardFrameTest : public WizardTest {};
 
 TEST_F(WizardFrameTest, LookAndOptionsAreSetOnce) {
@@ -52,7 +48,13 @@ TEST_F(WizardFrameTest, EscapeAndStopOnEveryPage) {
         EXPECT_EQ(wizard.currentId(), id);
         EXPECT_EQ(wizard.result(), 0) << "page " << id;
         EXPECT_FALSE(noBox.seen()) << "page " << id;
-        EXPECT_FALSE(wizard.button(QWizard::CustomButton1)->isVisible()) << "page " << id;
+        // Stop shows only while the migration runs.
+        QAbstractButton* stop = wizard.button(QWizard::CustomButton1);
+        if (id == ProgressPageId) {
+            EXPECT_TRUE(waitFor([&] { return stop->isVisible(); }));
+        } else {
+            EXPECT_FALSE(stop->isVisible()) << "page " << id;
+        }
     }
     // Options that only change the buttons' states leave Stop hidden.
     wizard.setOption(QWizard::NoBackButtonOnLastPage, false);

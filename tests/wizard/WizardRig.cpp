@@ -4,6 +4,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWindow>
@@ -14,10 +17,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "wizard/ConnectImapPage.h"
-#include "wizard/MigIntroPage.h"
-#include "wizard/MigLVXPage.h"
-#include "wizard/MigResultPage.h"
+#include "wizard/MigProgressPage.h"
+#include "wizard/OptionPage.h"
 
 namespace wizardtest {
 
@@ -75,18 +76,21 @@ std::vector<std::string> WizardTest::viewerCalls() const {
     return lines;
 }
 
-TestWizard::TestWizard() : MigWizard(nullptr, kTitle) {
-    setPage(IntroPageId,
-            new MigIntroPage(ImapPageId, "Welcome to Lumvo IMAP Migration Tool",
-                             "This wizard will help you migrate your data from IMAP server to "
-                             "Lumvo MailServer"));
-    setPage(ImapPageId, new ConnectImapPage(LvxPageId));
-    setPage(LvxPageId, new MigLVXPage(OptionPageId));
-    setPage(OptionPageId, new MigPage(ProgressPageId, true));
-    setPage(ProgressPageId, new MigPage(ResultPageId, true));
-    setPage(ResultPageId, new MigResultPage(-1));
-    setStartId(IntroPageId);
+TestWizard::TestWizard() {
     initializeEngineExecuter();
+}
+
+lumvo::migration::UserInfoData account(unsigned index, const std::wstring& mailbox,
+                                       const std::wstring& fullName, bool migrate) {
+    lumvo::migration::UserInfoData user;
+    user.index = index;
+    user.mailbox = mailbox;
+    user.domain = L"example.org";
+    user.address = mailbox + L"@example.org";
+    user.fullName = fullName;
+    user.password = L"secret";
+    user.migrate = migrate;
+    return user;
 }
 
 void clickNext(QWizard& wizard) {
@@ -94,6 +98,41 @@ void clickNext(QWizard& wizard) {
     ASSERT_TRUE(next->isVisible() && next->isEnabled()) << "on page " << wizard.currentId();
     next->click();
 }
+
+lumvo::migration::ActualUserStatus runningAccount(const std::wstring& fullName,
+                                                  const std::wstring& folder, unsigned done,
+                                                  unsigned total) {
+    lumvo::migration::ActualUserStatus row;
+    row.fullName = fullName;
+    row.currentFolder = folder;
+    row.folderMessagesDone = done;
+    row.folderMessages = total;
+    return row;
+}
+
+namespace {
+
+void passAccountPage(TestWizard& wizard) {
+    auto script = testing::fakeEngine::script();
+    if (script.users.empty()) {
+        script.users = {account(0, L"anna", L"Anna Berg")};
+        testing::fakeEngine::setScript(script);
+    }
+    auto* page = qobject_cast<OptionPage*>(wizard.currentPage());
+    ASSERT_NE(page, nullptr);
+    page->loadAccountFile("/srv/accounts.csv");
+    ASSERT_TRUE(waitFor([&] { return nextButton(wizard)->isEnabled(); }))
+        << "the account test did not complete";
+}
+
+void passProgressPage(TestWizard& wizard) {
+    auto* page = qobject_cast<MigProgressPage*>(wizard.currentPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->runState() == MigProgressPage::RunRunning; }));
+    ASSERT_TRUE(testing::fakeEngine::finishRun(false));
+}
+
+}  // namespace
 
 void showAt(TestWizard& wizard, int id) {
     wizard.show();
@@ -105,7 +144,14 @@ void showAt(TestWizard& wizard, int id) {
             wizard.setField("lvx.host", "lvx.example.org");
             wizard.setField("lvx.user", "admin");
         }
-        clickNext(wizard);
+        if (from == OptionPageId) {
+            ASSERT_NO_FATAL_FAILURE(passAccountPage(wizard));
+        }
+        if (from == ProgressPageId) {
+            ASSERT_NO_FATAL_FAILURE(passProgressPage(wizard));
+        } else {
+            clickNext(wizard);
+        }
         ASSERT_TRUE(waitFor([&] { return wizard.currentId() == from + 1; }))
             << "stuck on page " << from;
     }
@@ -149,6 +195,23 @@ BoxAnswer::BoxAnswer(QMessageBox::ButtonRole role, const QString& screenshot)
           box->done(0);
       }) {}
 
+void chooseFile(QWidget* fileDialog, const QString& file) {
+    auto* dialog = qobject_cast<QFileDialog*>(fileDialog);
+    ASSERT_NE(dialog, nullptr) << "the modal window is no file dialog";
+    // The user goes to the file's folder and types its name (selectFile
+    // leaves the name field alone while it has the focus).
+    const QFileInfo info(file);
+    dialog->setDirectory(info.absolutePath());
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(info.fileName());
+    static_cast<QDialog*>(dialog)->accept();
+    if (dialog->isVisible()) {
+        ADD_FAILURE() << "the file dialog did not take " << file.toStdString();
+        dialog->reject();
+    }
+}
+
 namespace {
 
 class CloseSeen : public QObject {
@@ -176,14 +239,22 @@ bool userClose(QWidget* window) {
 void saveScreenshot(QWidget* widget, const QString& name) {
     // Lay out what the last changes asked for, as the next paint would.
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    saveImage(widget->grab().toImage(), name);
+}
+
+void saveImage(const QImage& image, const QString& name) {
     const QString folder = QStringLiteral(LUMVO_BINARY_DIR) + "/screens";
     QDir().mkpath(folder);
     const QString file = folder + "/" + name + ".png";
-    EXPECT_TRUE(widget->grab().save(file)) << file.toStdString();
+    EXPECT_TRUE(image.save(file)) << file.toStdString();
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);
+}
+
+bool waitForEngineCall(const std::string& function, std::size_t count) {
+    return waitFor([&] { return testing::fakeEngine::calls(function).size() >= count; });
 }
 
 QLabel* label(QWidget* page, const char* objectName) {

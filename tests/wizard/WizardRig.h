@@ -21,9 +21,10 @@
 
 #include "fake-engine/FakeEngine.h"
 #include "support/TempDir.h"
-#include "wizard/MigWizard.h"
+#include "wizard/ImapWizard.h"
 
 class QAbstractButton;
+class QImage;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -32,6 +33,10 @@ namespace wizardtest {
 
 inline constexpr char kTitle[] = "Lumvo IMAP Migration Tool";
 inline constexpr int kWaitMs = 5000;
+
+inline std::string str(const QString& text) {
+    return text.toStdString();
+}
 
 // Sets an environment variable (unsets it for nullopt) and puts the old
 // value back when it goes.
@@ -66,17 +71,25 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
-// The wizard of this system's pages as they exist: welcome, source and
-// target server at 0-2, plain pages at 3 and 4, the result page at 5. The
-// executer is installed as main does, right after construction.
-class TestWizard : public MigWizard {
+// The program's wizard with the executer installed as main does, right
+// after construction.
+class TestWizard : public ImapWizard {
 public:
     TestWizard();
 };
 
 // Shows the wizard and takes it to page `id` as a user would, every check
-// passing (the script's codes must be 0).
+// passing (the script's codes must be 0). The account page loads a file
+// (one passing account when the script lists none) and waits for the test;
+// the progress page waits for the run and ends it normally.
 void showAt(TestWizard& wizard, int id);
+// An account of the fake engine's list, at example.org.
+lumvo::migration::UserInfoData account(unsigned index, const std::wstring& mailbox,
+                                       const std::wstring& fullName, bool migrate = true);
+// A row of the fake engine's status: an account being copied.
+lumvo::migration::ActualUserStatus runningAccount(const std::wstring& fullName,
+                                                  const std::wstring& folder, unsigned done,
+                                                  unsigned total);
 // Clicks Next (which must be enabled).
 void clickNext(QWizard& wizard);
 
@@ -115,6 +128,11 @@ private:
     ModalWatch watch_;
 };
 
+// Chooses `file` in an open file dialog as a user would (goes to its folder,
+// types its name, presses the accept button); a dialog that stays open fails the test
+// and is cancelled.
+void chooseFile(QWidget* fileDialog, const QString& file);
+
 // A close from the window manager, as a user's: not delivered while a modal
 // window blocks the widget's window. True when the widget got the close
 // event (whether it then closed shows in isVisible).
@@ -122,9 +140,14 @@ bool userClose(QWidget* window);
 
 // Saves the widget as <build>/screens/<name>.png.
 void saveScreenshot(QWidget* widget, const QString& name);
+void saveImage(const QImage& image, const QString& name);
 
 // Waits until `condition` holds, processing events.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs);
+// Waits, processing events, until the fake engine has seen `count` calls of
+// `function` (its own wait blocks the event loop that may have to start
+// them).
+bool waitForEngineCall(const std::string& function, std::size_t count = 1);
 
 // Named widgets of a page.
 QLabel* label(QWidget* page, const char* objectName);

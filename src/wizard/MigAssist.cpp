@@ -1,0 +1,3 @@
+#include "wizard/MigAssist.h"
+
+MigAssist::MigAssist(const char*, const char*, const char*, const char*) {}

@@ -1,0 +1,391 @@
+#include "wizard/MigOptionPage.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWizard>
+
+#include "wizard/MigThread.h"
+#include "wizard/MigWizard.h"
+#include "wizard/Pictures.h"
+
+namespace migration = lumvo::migration;
+using lumvo::tiny::KMutexGuard;
+
+namespace {
+
+constexpr int kFirstTickMs = 10;
+constexpr int kTickMs = 250;
+// Full names and addresses can be long; the status column must stay in view.
+constexpr int kMaxNameColumnWidth = 190;
+const char kPublicMailbox[] = "#public";
+
+migration::TestStatus loadStatus(const migration::TestStatus& entry) {
+    return __atomic_load_n(&entry, __ATOMIC_ACQUIRE);
+}
+
+bool isPublicRow(const QTreeWidgetItem& item) {
+    return item.data(MigOptionPage::AccountColumn, MigOptionPage::PublicFolderRole).toInt() == 1;
+}
+
+bool isEnabledRow(const QTreeWidgetItem& item) {
+    return item.flags() & Qt::ItemIsEnabled;
+}
+
+}  // namespace
+
+bool OptionPageItem::operator<(const QTreeWidgetItem& other) const {
+    const QTreeWidget* tree = treeWidget();
+    int column = tree ? tree->sortColumn() : MigOptionPage::AccountColumn;
+    if (column == MigOptionPage::PositionColumn)
+        return text(column).toInt() < other.text(column).toInt();
+    if (column == MigOptionPage::StatusColumn) {
+        if (isEnabledRow(*this) != isEnabledRow(other)) return isEnabledRow(*this);
+        column = MigOptionPage::AccountColumn;
+    }
+    if (isPublicRow(*this) != isPublicRow(other)) {
+        const bool ascending = !tree || tree->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+        return isPublicRow(*this) == ascending;
+    }
+    return QString::localeAwareCompare(text(column), other.text(column)) < 0;
+}
+
+MigOptionPage::MigOptionPage(int nextId, const QString& sourceName)
+    : MigPage(nextId, true), sourceName_(sourceName) {
+    setWarningText(tr("Reading of users from %1 failed.").arg(sourceName_));
+
+    tree_ = new QTreeWidget;
+    tree_->setObjectName("accountList");
+    tree_->setColumnCount(4);
+    tree_->setHeaderLabels({tr("Account"), tr("Email address"), tr("Account status"), tr("Index")});
+    tree_->setColumnHidden(StatusColumn, true);
+    tree_->setColumnHidden(PositionColumn, true);
+    tree_->setAllColumnsShowFocus(true);
+    tree_->setRootIsDecorated(false);
+
+    selectAll_ = new QPushButton(tr("Select All"));
+    clearSelection_ = new QPushButton(tr("Deselect All"));
+    abort_ = new QPushButton(tr("Abort..."));
+    abort_->setObjectName("abortButton");
+    abort_->hide();
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(selectAll_);
+    buttons->addWidget(clearSelection_);
+    buttons->addStretch();
+    buttons->addWidget(abort_);
+    listBox_ = new QVBoxLayout;
+    listBox_->addWidget(tree_);
+    listBox_->addLayout(buttons);
+
+    connect(selectAll_, &QPushButton::clicked, this, &MigOptionPage::slotSelectAll);
+    connect(clearSelection_, &QPushButton::clicked, this, &MigOptionPage::slotClearSelection);
+    connect(abort_, &QPushButton::clicked, this, &MigOptionPage::slotStopTesting);
+    connect(tree_, &QTreeWidget::itemChanged, this, &MigOptionPage::slotItemChanged);
+}
+
+MigOptionPage::~MigOptionPage() {
+    // A subclass that never laid the box out still owns it.
+    if (!listBox_->parent()) delete listBox_;
+}
+
+int MigOptionPage::nextId() const {
+    return error_ ? ResultPageId : MigPage::nextId();
+}
+
+int MigOptionPage::testState() const {
+    KMutexGuard guard(&mutex_);
+    return testState_;
+}
+
+bool MigOptionPage::isComplete() const {
+    KMutexGuard guard(&mutex_);
+    return testState_ == TestCompleted && isCheckedAtLeastOneUser();
+}
+
+void MigOptionPage::setTestUsersCall(bool wanted) {
+    tree_->setColumnHidden(StatusColumn, !wanted);
+    KMutexGuard guard(&mutex_);
+    testState_ = wanted ? TestWanted : TestNotWanted;
+}
+
+bool MigOptionPage::restartAction() {
+    {
+        KMutexGuard guard(&mutex_);
+        if (testState_ != TestWanted && testState_ != TestAborted && testState_ != TestCompleted)
+            return false;
+        testState_ = TestWanted;
+    }
+    if (error_) {
+        error_ = false;
+        setResultErrorText(QString());
+    }
+    // A warning left by the last file says nothing about the next one.
+    setWarningVisible(false);
+    testStartFailed_ = false;
+    tree_->setSortingEnabled(false);
+    tree_->clear();
+    startActionManual(1);
+    return true;
+}
+
+void MigOptionPage::failReading() {
+    setResultErrorText(tr("Reading of users from %1 failed.").arg(sourceName_));
+    error_ = true;
+}
+
+bool MigOptionPage::startAction(unsigned int step) {
+    switch (step) {
+        case 0:
+            setProgressText(tr("Initializing..."));
+            migrator()->initConfiguration();
+            return true;
+        case 1:
+            setProgressText(tr("Reading users from %1...").arg(sourceName_));
+            migrator()->loadUsers(accountFilePath_);
+            return true;
+        case 2:
+            migrator()->getUsers();
+            return true;
+        case 3:
+            return startTest();
+        default: {
+            KMutexGuard guard(&mutex_);
+            return testState_ != TestAborted && testState_ != TestCompleted;
+        }
+    }
+}
+
+bool MigOptionPage::startTest() {
+    KMutexGuard guard(&mutex_);
+    init();
+    if (testState_ != TestWanted) return false;
+    setProgressText(tr("Testing accounts against source IMAP server..."));
+    abort_->show();
+    abort_->setEnabled(true);
+    testState_ = TestRunning;
+    if (!statuses_ || !migrator()->startUserTest(this, *statuses_)) {
+        // No tester runs, so no callback will come: the tick ends the step.
+        testStartFailed_ = true;
+        testState_ = TestWanted;
+        abort_->hide();
+        deleteStatusVector();
+    }
+    QTimer::singleShot(kFirstTickMs, this, &MigOptionPage::slotTimer);
+    return true;
+}
+
+bool MigOptionPage::getActionResult(unsigned int step) {
+    switch (step) {
+        case 0:
+        case 1: {
+            const bool read = migrator()->getResult() != 0;
+            if (!read) {
+                failReading();
+            } else if (step == 1) {
+                setButtonText(QWizard::NextButton, tr("Migrate"));
+            }
+            return read;
+        }
+        case 2:
+            users_ = migrator()->users();
+            if (users_) createStatusVector();
+            return users_ != nullptr;
+        case 3:
+            return !testStartFailed_;
+        default:
+            return true;
+    }
+}
+
+void MigOptionPage::setControlsEnabled(bool enabled) {
+    const bool on = enabled && testState() != TestAborted;
+    tree_->setEnabled(on);
+    selectAll_->setEnabled(on);
+    clearSelection_->setEnabled(on);
+}
+
+void MigOptionPage::started() {
+    KMutexGuard guard(&mutex_);
+    // A stop already asked for, or the end already reported, stays.
+    if (testState_ == TestWanted || testState_ == TestRunning) testState_ = TestRunning;
+}
+
+void MigOptionPage::statusChanged() {
+    KMutexGuard guard(&mutex_);
+    if (testState_ == TestRunning) testState_ = TestChanged;
+}
+
+void MigOptionPage::stopped(bool aborted) {
+    KMutexGuard guard(&mutex_);
+    if (testState_ != TestNotWanted) testState_ = aborted ? TestAborted : TestCompleted;
+}
+
+void MigOptionPage::slotTimer() {
+    KMutexGuard guard(&mutex_);
+    switch (testState_) {
+        case TestChanged:
+            updateTestColumn();
+            testState_ = TestRunning;
+            QTimer::singleShot(kTickMs, this, &MigOptionPage::slotTimer);
+            break;
+        case TestRunning:
+        case TestStopRequested:
+            QTimer::singleShot(kTickMs, this, &MigOptionPage::slotTimer);
+            break;
+        case TestAborted:
+            tree_->clear();
+            deleteStatusVector();
+            abort_->hide();
+            break;
+        case TestCompleted:
+            updateTestColumn();
+            deleteStatusVector();
+            abort_->hide();
+            tree_->sortItems(PositionColumn, Qt::AscendingOrder);
+            tree_->setSortingEnabled(true);
+            break;
+        default:
+            break;
+    }
+    slotActionFinished();
+}
+
+void MigOptionPage::slotStopTesting() {
+    if (!askYesNo(tr("Do you really want to stop the testing of accounts? If you abort the "
+                     "testing process, it will not be possible to start the migration.")))
+        return;
+    // Held from the look at the state to its change: the engine's stop only
+    // raises the tester's flag, so no callback is awaited meanwhile.
+    mutex_.lock();
+    if (testState_ == TestCompleted) {
+        mutex_.unlock();
+        inform(tr("Unable to abort the test because it has already been completed."));
+        return;
+    }
+    if (testState_ != TestRunning && testState_ != TestChanged) {
+        mutex_.unlock();  // no test runs, or its end is already on the way
+        return;
+    }
+    if (migrator()->stopUserTest()) {
+        setProgressText(tr("The test is being aborted, please wait..."));
+        abort_->setEnabled(false);
+        testState_ = TestStopRequested;
+        mutex_.unlock();
+    } else {
+        mutex_.unlock();
+        inform(tr("Aborting of the test failed."));
+    }
+}
+
+void MigOptionPage::slotSelectAll() {
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree_->topLevelItem(i);
+        if (isEnabledRow(*item) && item->checkState(AccountColumn) == Qt::Unchecked)
+            item->setCheckState(AccountColumn, Qt::Checked);
+    }
+}
+
+void MigOptionPage::slotClearSelection() {
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree_->topLevelItem(i);
+        if (item->checkState(AccountColumn) == Qt::Checked)
+            item->setCheckState(AccountColumn, Qt::Unchecked);
+    }
+}
+
+void MigOptionPage::slotItemChanged(QTreeWidgetItem*, int column) {
+    if (column == AccountColumn) emit completeChanged();
+}
+
+bool MigOptionPage::isCheckedAtLeastOneUser() const {
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        if (tree_->topLevelItem(i)->checkState(AccountColumn) == Qt::Checked) return true;
+    return false;
+}
+
+void MigOptionPage::init() {
+    if (!users_) return;
+    for (std::size_t p = 0; p < users_->size(); ++p) {
+        const migration::UserInfoData& user = (*users_)[p];
+        auto* item = new OptionPageItem(tree_);
+        item->setText(AccountColumn, QString::fromStdWString(user.fullName));
+        const bool isPublic = user.mailbox == QString(kPublicMailbox).toStdWString();
+        item->setData(AccountColumn, PublicFolderRole, isPublic ? 1 : 0);
+        item->setIcon(AccountColumn,
+                      QIcon(QPixmap(isPublic ? pictures::kFolder : pictures::kUser)));
+        const QString domain = QString::fromStdWString(user.domain);
+        item->setText(AddressColumn,
+                      isPublic ? domain : QString::fromStdWString(user.mailbox) + "@" + domain);
+        item->setText(PositionColumn, QString::number(p));
+        item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+        item->setData(AccountColumn, EngineIndexRole, user.index);
+        item->setData(AccountColumn, PositionRole, static_cast<unsigned>(p));
+        item->setCheckState(AccountColumn, user.migrate ? Qt::Checked : Qt::Unchecked);
+    }
+    updateTestColumn();
+    for (int column : {AccountColumn, AddressColumn, StatusColumn})
+        tree_->resizeColumnToContents(column);
+    for (int column : {AccountColumn, AddressColumn})
+        tree_->setColumnWidth(column, std::min(tree_->columnWidth(column), kMaxNameColumnWidth));
+    tree_->setEnabled(true);
+}
+
+void MigOptionPage::updateTestColumn() {
+    if (!users_ || !statuses_) return;
+    // A failed account keeps its picture in colour although its row is
+    // disabled.
+    QIcon fail(QPixmap(pictures::kFail));
+    fail.addPixmap(QPixmap(pictures::kFail), QIcon::Disabled);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree_->topLevelItem(i);
+        const unsigned position = item->data(AccountColumn, PositionRole).toUInt();
+        if (position >= users_->size() || position >= statuses_->size()) continue;
+        switch (loadStatus((*statuses_)[position])) {
+            case migration::TestNotTested:
+                item->setIcon(StatusColumn, QIcon(QPixmap(pictures::kNotTested)));
+                break;
+            case migration::TestTesting:
+                item->setIcon(StatusColumn, QIcon());
+                item->setText(StatusColumn, tr("Testing..."));
+                tree_->scrollToItem(item);
+                break;
+            case migration::TestPassed:
+                item->setIcon(StatusColumn, QIcon(QPixmap(pictures::kOk)));
+                item->setText(StatusColumn, QString());
+                item->setFlags(item->flags() | Qt::ItemIsEnabled);
+                break;
+            case migration::TestFailed:
+                item->setIcon(StatusColumn, fail);
+                item->setText(StatusColumn, QString());
+                item->setCheckState(AccountColumn, Qt::Unchecked);
+                item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+                break;
+        }
+    }
+}
+
+void MigOptionPage::createStatusVector() {
+    statuses_ = std::make_unique<std::vector<migration::TestStatus>>(users_->size(),
+                                                                     migration::TestNotTested);
+}
+
+void MigOptionPage::deleteStatusVector() {
+    statuses_.reset();
+}
+
+bool MigOptionPage::validatePage() {
+    if (!MigPage::validatePage()) return false;
+    if (error_) return true;
+    if (!users_) return false;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree_->topLevelItem(i);
+        if (item->checkState(AccountColumn) == Qt::Unchecked)
+            migrator()->setMigrate(item->data(AccountColumn, EngineIndexRole).toUInt(), false);
+    }
+    return true;
+}

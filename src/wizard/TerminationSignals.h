@@ -1,0 +1,37 @@
+// SIGINT, SIGTERM and SIGHUP while the wizard runs: the first of them
+// becomes a close of the window, which goes through the wizard's close rules
+// (so a running migration asks to be stopped instead of leaving the target
+// prepared); from then on the three take their default action again, so a
+// second one ends the process at once.
+//
+// The handler only writes the signal's number to a pipe; a notifier on the
+// GUI thread reads it and closes the window from the event loop. One object
+// at a time, built and destroyed on the GUI thread; destroying it puts the
+// default actions back. A signal that came before the event loop runs is
+// acted on once it runs.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+class QSocketNotifier;
+
+class TerminationSignals : public QObject {
+public:
+    explicit TerminationSignals(QWidget* window);
+    ~TerminationSignals() override;
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // False when the pipe could not be made: the signals keep their default
+    // action.
+    bool armed() const { return notifier_ != nullptr; }
+
+private:
+    void closeWindow();
+
+    QPointer<QWidget> window_;
+    int pipe_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+};

@@ -1,0 +1,213 @@
+// Closing the window on the account and progress pages, by the user or by
+// a termination signal, and the tear-down while an engine thread is still
+// returning.
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <csignal>
+#include <thread>
+
+#include "WizardRig.h"
+#include "wizard/MigProgressPage.h"
+#include "wizard/OptionPage.h"
+#include "wizard/TerminationSignals.h"
+
+namespace {
+
+namespace fake = lumvo::testing::fakeEngine;
+using namespace wizardtest;
+
+const std::string kQuitQuestion =
+    "Do you really want to quit this application before the migration is finished?";
+const char kTestStopQuestion[] = "Do you really want to stop the testing of accounts?";
+const char kRunStopQuestion[] = "Do you really want to stop the migration?";
+
+bool startsWith(const QString& text, const std::string& start) {
+    return str(text).rfind(start, 0) == 0;
+}
+
+// A close that the wizard refuses without asking anything.
+void expectSilentRefusal(TestWizard& wizard, const char* when) {
+    ModalWatch noBox([](QWidget* modal) { modal->close(); });
+    EXPECT_TRUE(userClose(&wizard)) << when;
+    QTest::qWait(50);
+    EXPECT_FALSE(noBox.seen()) << when;
+    EXPECT_TRUE(wizard.isVisible()) << when;
+}
+
+OptionPage* accountPage(TestWizard& wizard) {
+    return qobject_cast<OptionPage*>(wizard.page(OptionPageId));
+}
+
+MigProgressPage* progressPage(TestWizard& wizard) {
+    return qobject_cast<MigProgressPage*>(wizard.page(ProgressPageId));
+}
+
+void reachRun(TestWizard& wizard) {
+    showAt(wizard, ProgressPageId);
+    ASSERT_TRUE(waitFor([&] {
+        return progressPage(wizard)->runState() == MigProgressPage::RunRunning &&
+               wizard.button(QWizard::CustomButton1)->isVisible();
+    }));
+}
+
+class CloseRulesTest : public WizardTest {};
+
+TEST_F(CloseRulesTest, ReadingTheAccountFileRefusesSilently) {
+    TestWizard wizard;
+    showAt(wizard, OptionPageId);
+    fake::hold("Migrator::loadUsers");
+    accountPage(wizard)->loadAccountFile("/srv/accounts.csv");
+    ASSERT_TRUE(waitForEngineCall("Migrator::loadUsers"));
+    expectSilentRefusal(wizard, "while the file is read");
+    fake::release("Migrator::loadUsers");
+    ASSERT_TRUE(waitFor([&] {
+        return accountPage(wizard)->testState() == MigOptionPage::TestCompleted &&
+               !accountPage(wizard)->actionIsRunning();
+    })) << "the page does not stay busy";
+    BoxAnswer no(QMessageBox::NoRole);
+    EXPECT_TRUE(userClose(&wizard));
+    EXPECT_EQ(str(no.box().text), kQuitQuestion);
+    EXPECT_TRUE(wizard.isVisible());
+}
+
+TEST_F(CloseRulesTest, AccountTestOffersItsStopQuestionOnce) {
+    TestWizard wizard;
+    showAt(wizard, OptionPageId);
+    fake::hold("userTest");
+    accountPage(wizard)->loadAccountFile("/srv/accounts.csv");
+    ASSERT_TRUE(
+        waitFor([&] { return accountPage(wizard)->testState() == MigOptionPage::TestRunning; }));
+    {
+        BoxAnswer no(QMessageBox::NoRole);
+        EXPECT_TRUE(userClose(&wizard));
+        EXPECT_TRUE(startsWith(no.box().text, kTestStopQuestion)) << str(no.box().text);
+        EXPECT_TRUE(wizard.isVisible());
+    }
+    {
+        BoxAnswer yes(QMessageBox::YesRole);
+        EXPECT_TRUE(userClose(&wizard));
+        EXPECT_TRUE(startsWith(yes.box().text, kTestStopQuestion));
+        EXPECT_TRUE(wizard.isVisible()) << "stopping the test does not close the window";
+    }
+    EXPECT_EQ(accountPage(wizard)->testState(), MigOptionPage::TestStopRequested);
+    expectSilentRefusal(wizard, "while the test is being aborted");
+    fake::release("userTest");
+    ASSERT_TRUE(waitFor([&] { return !accountPage(wizard)->actionIsRunning(); }));
+    BoxAnswer yes(QMessageBox::YesRole);
+    EXPECT_TRUE(userClose(&wizard));
+    EXPECT_EQ(str(yes.box().text), kQuitQuestion);
+    EXPECT_FALSE(wizard.isVisible());
+}
+
+TEST_F(CloseRulesTest, RunOffersItsStopQuestionAndAStoppedRunClosesAtOnce) {
+    TestWizard wizard;
+    reachRun(wizard);
+    {
+        BoxAnswer no(QMessageBox::NoRole);
+        EXPECT_TRUE(userClose(&wizard));
+        EXPECT_TRUE(startsWith(no.box().text, kRunStopQuestion)) << str(no.box().text);
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_TRUE(fake::calls("Migrator::stop").empty());
+    }
+    {
+        BoxAnswer yes(QMessageBox::YesRole);
+        EXPECT_TRUE(userClose(&wizard));
+        EXPECT_TRUE(startsWith(yes.box().text, kRunStopQuestion));
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_EQ(fake::calls("Migrator::stop").size(), 1u);
+    }
+    expectSilentRefusal(wizard, "while the run is being stopped");
+    ASSERT_TRUE(fake::finishRun(true));
+    ASSERT_TRUE(waitFor([&] { return !progressPage(wizard)->actionIsRunning(); }));
+    ModalWatch noBox([](QWidget* modal) { modal->close(); });
+    EXPECT_TRUE(userClose(&wizard));
+    EXPECT_FALSE(noBox.seen());
+    EXPECT_FALSE(wizard.isVisible()) << "a stopped run closes at once";
+}
+
+// The first SIGINT, SIGTERM or SIGHUP closes the window through the close
+// rules; from then on the three end the process.
+TEST_F(CloseRulesTest, FirstTerminationSignalClosesThroughTheCloseRules) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        TestWizard wizard;
+        showAt(wizard, ImapPageId);
+        TerminationSignals termination(&wizard);
+        ASSERT_TRUE(termination.armed());
+        struct sigaction action {};
+        ::sigaction(number, nullptr, &action);
+        EXPECT_NE(action.sa_handler, SIG_DFL) << number;
+
+        BoxAnswer yes(QMessageBox::YesRole);
+        ::raise(number);
+        ASSERT_TRUE(yes.waitSeen()) << number;
+        EXPECT_EQ(str(yes.box().text), kQuitQuestion) << number;
+        EXPECT_TRUE(waitFor([&] { return !wizard.isVisible(); })) << number;
+        for (int other : {SIGINT, SIGTERM, SIGHUP}) {
+            ::sigaction(other, nullptr, &action);
+            EXPECT_EQ(action.sa_handler, SIG_DFL) << number << " then " << other;
+        }
+    }
+}
+
+TEST_F(CloseRulesTest, TerminationDuringARunAsksToStopTheRun) {
+    TestWizard wizard;
+    reachRun(wizard);
+    TerminationSignals termination(&wizard);
+    BoxAnswer yes(QMessageBox::YesRole, "progress-stop-on-signal");
+    ::raise(SIGTERM);
+    ASSERT_TRUE(yes.waitSeen());
+    EXPECT_TRUE(startsWith(yes.box().text, kRunStopQuestion));
+    EXPECT_EQ(fake::calls("Migrator::stop").size(), 1u);
+    EXPECT_TRUE(wizard.isVisible()) << "the target is restored before the window may close";
+    ASSERT_TRUE(fake::finishRun(true));
+    ASSERT_TRUE(waitFor([&] { return !progressPage(wizard)->actionIsRunning(); }));
+    EXPECT_TRUE(userClose(&wizard));
+    EXPECT_FALSE(wizard.isVisible());
+}
+
+TEST_F(CloseRulesTest, SignalsGetTheirDefaultActionBackWithoutASignal) {
+    TestWizard wizard;
+    {
+        TerminationSignals termination(&wizard);
+        ASSERT_TRUE(termination.armed());
+    }
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        ::sigaction(number, nullptr, &action);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << number;
+    }
+}
+
+// The window closes at once after the engine reported the stopped run, while
+// the engine's thread is still returning from that report: the tear-down
+// waits for it (under ASan: nothing used after it was freed).
+TEST_F(CloseRulesTest, TearDownWaitsForTheEnginesLastReport) {
+    auto wizard = std::make_unique<TestWizard>();
+    reachRun(*wizard);
+    fake::hold("waiter::afterStopped");
+    ASSERT_TRUE(fake::finishRun(true));
+    ASSERT_TRUE(waitForEngineCall("waiter::afterStopped"));
+    ASSERT_TRUE(waitFor([&] { return !progressPage(*wizard)->actionIsRunning(); }));
+    EXPECT_TRUE(userClose(wizard.get()));
+    EXPECT_FALSE(wizard->isVisible());
+    std::thread releaser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        fake::release("waiter::afterStopped");
+    });
+    wizard.reset();
+    releaser.join();
+    const auto waiter = fake::calls("waiter");
+    const auto migrator = fake::calls("Migrator::~Migrator");
+    const auto done = fake::calls("done");
+    ASSERT_EQ(waiter.size(), 1u);
+    ASSERT_EQ(migrator.size(), 1u);
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_TRUE(waiter[0].left && migrator[0].left);
+    EXPECT_LE(*waiter[0].left, *migrator[0].left) << "the engine joined its waiter";
+    EXPECT_LE(*migrator[0].left, done[0].entered);
+    EXPECT_EQ(fake::migratorsAlive(), 0);
+}
+
+}  // namespace
