@@ -58,6 +58,20 @@ bool vcIsStructured(const std::string& propertyName) {
            vcEqual(propertyName, "ORG");
 }
 
+bool vcIsText(const std::string& propertyName) {
+    // RFC 5545 and RFC 6350 properties of one TEXT value (not lists such as
+    // CATEGORIES, whose commas separate values).
+    static const char* const kTextProperties[] = {
+        "COMMENT", "CONTACT", "DESCRIPTION", "FN",         "LABEL", "LOCATION",
+        "MAILER",  "NOTE",    "PRODID",      "RELATED-TO", "ROLE",  "SORT-STRING",
+        "SUMMARY", "TITLE",   "TZID",        "TZNAME",     "UID",
+    };
+    for (const char* text : kTextProperties) {
+        if (vcEqual(propertyName, text)) return true;
+    }
+    return false;
+}
+
 void vcNameIndex::add(const std::string& name, std::size_t position) const {
     first_.emplace(folded(name), position);
 }

@@ -36,9 +36,10 @@
 // nothing else. Parameter values holding ":", ";", ",", a blank or a TAB are
 // quoted, a double quote becomes "'", LF "\n" and CR is dropped; a
 // parameter without values is left out. Values escape LF as "\n", TAB as
-// "\t" and a backslash as "\\" (kept single in ADR, N and ORG); CR and the
-// other control bytes are dropped. A component filter (CalendarFilters.h)
-// chooses what is written.
+// "\t" and a backslash as "\\" (kept single in ADR, N and ORG), and in the
+// properties whose value is one TEXT also "," and ";", which readers would
+// take for separators; CR and the other control bytes are dropped. A
+// component filter (CalendarFilters.h) chooses what is written.
 //
 // Date-times: getTzFromTzid resolves the TZID parameter in the given map
 // (exact match), else to the "(UTC) Universal Coordinated Time" zone;
@@ -76,6 +77,8 @@ using vcZoneMap = std::map<std::string, boost::shared_ptr<KTimeZone>>;
 bool vcEqual(const std::string& a, const std::string& b);
 // ADR, N and ORG: values whose structure escapes stay escaped.
 bool vcIsStructured(const std::string& propertyName);
+// Properties whose value is one TEXT (SUMMARY, DESCRIPTION, NOTE, FN...).
+bool vcIsText(const std::string& propertyName);
 
 // The first position of each name in a sequence. An entry that no longer
 // names its element (the element was replaced through a reference) makes
@@ -194,10 +197,11 @@ public:
     bool isPreferred() const;
 
     // Writes the line after the property name: parameters, ":", the value
-    // and CR LF.
-    void write(std::string& out, bool quotedPrintable, bool structured) const;
-    void write(utils::KStream& out, bool quotedPrintable, bool structured) const;
-    void write(std::ostream& out, bool quotedPrintable, bool structured) const;
+    // and CR LF. `text`: the value is one TEXT, whose "," and ";" are
+    // escaped.
+    void write(std::string& out, bool quotedPrintable, bool structured, bool text = false) const;
+    void write(utils::KStream& out, bool quotedPrintable, bool structured, bool text = false) const;
+    void write(std::ostream& out, bool quotedPrintable, bool structured, bool text = false) const;
 
     std::string value;
 
@@ -299,6 +303,6 @@ void writeStream(std::string& out, const char* text);
 // Append the written forms of a parameter value and of a content value.
 bool mime_encode_value(const std::string& text, std::string& out);
 bool mime_encode_content(const std::string& text, std::string& out, bool quotedPrintable,
-                         bool structured);
+                         bool structured, bool textValue = false);
 
 }  // namespace lumvo::mail

@@ -82,7 +82,7 @@ bool mime_encode_value(const std::string& text, std::string& out) {
 }
 
 bool mime_encode_content(const std::string& text, std::string& out, bool /*quotedPrintable*/,
-                         bool structured) {
+                         bool structured, bool textValue) {
     out.reserve(out.size() + text.size());
     std::size_t room = kFirstSegment;
     int waited = 0;
@@ -104,6 +104,9 @@ bool mime_encode_content(const std::string& text, std::string& out, bool /*quote
             out += "\\t";
         } else if (c == '\\') {
             out += structured ? "\\" : "\\\\";
+        } else if (textValue && (c == ',' || c == ';')) {
+            out += '\\';
+            out += static_cast<char>(c);
         } else if (c >= 32 && c != 127) {
             out += static_cast<char>(c);
         }
@@ -147,7 +150,7 @@ void vcParam::write(std::ostream& out) const {
     writeThrough(out, *this);
 }
 
-void vcLine::write(std::string& out, bool quotedPrintable, bool structured) const {
+void vcLine::write(std::string& out, bool quotedPrintable, bool structured, bool text) const {
     for (const vcParam& param : params) {
         std::string written;
         param.write(written);
@@ -156,27 +159,28 @@ void vcLine::write(std::string& out, bool quotedPrintable, bool structured) cons
         out += written;
     }
     out += ':';
-    mime_encode_content(value, out, quotedPrintable, structured);
+    mime_encode_content(value, out, quotedPrintable, structured, text);
     out += "\r\n";
 }
 
-void vcLine::write(utils::KStream& out, bool quotedPrintable, bool structured) const {
-    writeThrough(out, *this, quotedPrintable, structured);
+void vcLine::write(utils::KStream& out, bool quotedPrintable, bool structured, bool text) const {
+    writeThrough(out, *this, quotedPrintable, structured, text);
 }
 
-void vcLine::write(std::ostream& out, bool quotedPrintable, bool structured) const {
-    writeThrough(out, *this, quotedPrintable, structured);
+void vcLine::write(std::ostream& out, bool quotedPrintable, bool structured, bool text) const {
+    writeThrough(out, *this, quotedPrintable, structured, text);
 }
 
 void vcItem::write(std::string& out,
                    const boost::shared_ptr<CalendarPropertyFilter>& filter) const {
     if (filter && !filter->match(name)) return;
     bool structured = vcIsStructured(name);
+    bool text = vcIsText(name);
     for (const vcLine& line : lines) {
         if (vcValue(line.value).empty()) continue;
         bool quotedPrintable = line.getParam("ENCODING").firstValue().value == "QUOTED-PRINTABLE";
         mime_encode_value(name, out);
-        line.write(out, quotedPrintable, structured);
+        line.write(out, quotedPrintable, structured, text);
     }
 }
 

@@ -31,7 +31,9 @@
 // missing offsets as zero. The zone's node keeps the component's own
 // properties; each part's node keeps its component. toNode and toString
 // write the zone back through those nodes (properties the zone does not
-// model stay as read). Text without a VTIMEZONE gives an invalid zone.
+// model stay as read). Text without a VTIMEZONE gives an invalid zone, and
+// so does any text while the iconv library is not loaded (charset/KIconv.h):
+// the lexer recodes every name and value through it.
 //
 // Lookups (ZoneLookup.cpp) build zones from the rows of the built-in tables
 // (TimeZoneKeeper.h): fromTZID takes "server" or "" for the local machine's
