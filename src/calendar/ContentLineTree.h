@@ -31,7 +31,8 @@
 //
 // write: "BEGIN:name", the properties, the sub-components and "END:name",
 // each content line ending in CR LF and folded ("\r\n ") after 56 and then
-// every 76 bytes of its value, never inside a UTF-8 character; lines whose
+// every 76 bytes of its value (the parameters before it are not folded),
+// never inside a UTF-8 character; lines whose
 // value is empty or only ";" are left out, and so is a component that writes
 // nothing else. Parameter values holding ":", ";", ",", a blank or a TAB are
 // quoted, a double quote becomes "'", LF "\n" and CR is dropped; a
