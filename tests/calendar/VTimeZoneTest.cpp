@@ -170,6 +170,31 @@ TEST(VTimeZone, WritesAndReadsBack) {
     EXPECT_EQ(2u, eastern.toNode().nodes.size());  // written again, not appended
 }
 
+// The offsets we write, as icalendar's vUTCOffset reads them: signs, minutes
+// and seconds.
+TEST(VTimeZone, IcalendarReadsTheOffsetTexts) {
+    KTimeZone zone;
+    zone.setTZId("odd offsets");
+    zone.addTZProps({calendartest::part(TZPropStandard, "19700101T000000", "+001932", "-0330"),
+                     calendartest::part(TZPropDaylight, "19700601T000000", "-0330", "+0545"),
+                     calendartest::part(TZPropStandard, "19800101T000000", "+0545", "-1200")});
+    auto expected = python(R"(
+import sys
+from icalendar import Calendar
+cal = Calendar.from_ical(sys.stdin.read())
+for part in cal.subcomponents:
+    for name in ('TZOFFSETFROM', 'TZOFFSETTO'):
+        print(int(part[name].td.total_seconds()))
+)",
+                           {}, zone.toString());
+    std::vector<std::string> ours;
+    for (const TZProp& part : zone.getTZProps()) {
+        ours.push_back(std::to_string(part.tzOffsetFrom.toSecondCount64()));
+        ours.push_back(std::to_string(part.tzOffsetTo.toSecondCount64()));
+    }
+    EXPECT_EQ(ours, expected) << zone.toString();
+}
+
 // Offsets of the zones we write, as dateutil reads the text: the 15th of
 // every month of 2009..2030 and twice a day through 2009, after every onset
 // of the tables' zones (before its onsets a part's rule counts for us and
