@@ -1,7 +1,9 @@
 // Speed of the calendar's hot paths: zone offsets answered by the cache and
 // by the transition search, wall-clock placement in a zone, recurrence
-// expansion, and the slowest step an iterator may take (a rule that finds
-// nothing until its pass limit). Prints one line per case.
+// expansion, the slowest step an iterator may take (a rule that finds
+// nothing until its pass limit), the search for the machine's zone, zone
+// lookups, VTIMEZONE reading, and the content-line tree over an object of
+// very many properties. Prints one line per case.
 //
 // Usage: bench_calendar
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include "CalendarTestSupport.h"
 #include "calendar/RRule.h"
+#include "calendar/TimeZoneKeeper.h"
 
 using namespace lumvo::mail;
 
@@ -65,6 +68,36 @@ int main() {
     never.setRRule("FREQ=SECONDLY;BYMONTH=2");
     run("SECONDLY;BYMONTH=2 from March (pass limit)", 5, "steps", [&](long) {
         sink = sink + never.begin(KDateTime::from64(year2024 + 60 * 86400), false)->get64();
+    });
+
+    calendartest::loadIconvOnce();
+    run("first search for the machine's zone", 1, "searches",
+        [&](long) { sink = sink + KTimeZone::getLocalMachineZone().getTZProps().size(); });
+    run("a keeper's copies of the tables", 200, "keepers", [&](long) {
+        TimeZoneKeeper keeper;
+        sink = sink + keeper.getUnixZones().size();
+    });
+    run("fromTZID, display name with a prefix", 20000, "lookups", [&](long) {
+        sink = sink +
+               KTimeZone::fromTZID("(GMT-05:00) Eastern Time (US & Canada)").getTZProps().size();
+    });
+    run("fromTZID, Unix TZID with a prefix", 20000, "lookups", [&](long) {
+        sink =
+            sink + KTimeZone::fromTZID("/mozilla.org/20070129_1/Europe/Berlin").getTZProps().size();
+    });
+    const std::string vtimezone = KTimeZone::fromTZID("Europe/Berlin").toString();
+    run("KTimeZone::fromString of a two-part VTIMEZONE", 20000, "zones",
+        [&](long) { sink = sink + KTimeZone::fromString(vtimezone).getTZProps().size(); });
+    const long properties = 100000;
+    std::string card = "BEGIN:VCARD\r\n";
+    for (long i = 0; i < properties; ++i) card += "X-P" + std::to_string(i) + ":value\r\n";
+    card += "END:VCARD\r\n";
+    vcNode tree;
+    run("read 100,000 distinct properties", properties, "properties", [&](long i) {
+        if (i == 0) tree = calendartest::readTree(card);
+    });
+    run("write 100,000 distinct properties", properties, "properties", [&](long i) {
+        if (i == 0) sink = sink + calendartest::writeTree(tree).size();
     });
     return sink == 42 ? 1 : 0;
 }

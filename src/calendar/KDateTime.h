@@ -140,6 +140,12 @@ public:
     KDateTime& setGmtOffset(const KTimeSpan& offset);
     KDateTime& setAsLocalMachine();
     KDateTime& clearTimeZone();
+    // Attaches the first display zone that lists the CDO number (the UTC
+    // display zone, or else the local machine's, when none does: false).
+    bool setCdoTimeZoneId(int id);
+    // The remembered number when the zone lists it, else the zone's first
+    // (then remembered); -1 without a valid zone or CDO numbers.
+    int getCdoTimeZoneId();
 
     int getYear() const;
     int getMonth() const;

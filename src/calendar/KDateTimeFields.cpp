@@ -1,10 +1,12 @@
 // Offsets, wall-clock fields and zone operations of KDateTime.
 #include <algorithm>
+#include <boost/make_shared.hpp>
 
 #include "calendar/CalendarMath.h"
 #include "calendar/KDateTime.h"
 #include "calendar/KTimeZone.h"
 #include "calendar/Saturating.h"
+#include "core/Exception.h"
 #include "core/KTime.h"
 
 namespace lumvo::mail {
@@ -204,6 +206,36 @@ KDateTime& KDateTime::clearTimeZone() {
     cdoTimeZoneId = -1;
     forgetZoneOffset();
     return *this;
+}
+
+bool KDateTime::setCdoTimeZoneId(int id) {
+    KTimeZone found;
+    bool known = true;
+    try {
+        found = KTimeZone::fromCdoTimeZoneId(id);
+        cdoTimeZoneId = id;
+    } catch (const utils::Exception&) {
+        known = false;
+        found = KTimeZone::fromTZID(kUtcZoneName);
+        cdoTimeZoneId = 0;
+        if (!found.isValid()) {
+            found = KTimeZone::getLocalMachineZone();
+            cdoTimeZoneId = -1;
+        }
+    }
+    setTimeZone(boost::make_shared<KTimeZone>(found));
+    return known;
+}
+
+int KDateTime::getCdoTimeZoneId() {
+    if (!zone || !zone->isValid()) return -1;
+    const std::vector<int>& ids = zone->getCdoTimeZoneIds();
+    if (ids.empty()) return -1;
+    if (cdoTimeZoneId >= 0 && std::find(ids.begin(), ids.end(), cdoTimeZoneId) != ids.end()) {
+        return cdoTimeZoneId;
+    }
+    cdoTimeZoneId = ids.front();
+    return cdoTimeZoneId;
 }
 
 struct tm KDateTime::wallClock() const {

@@ -1,8 +1,11 @@
 #include "calendar/KTimeZone.h"
 
+#include <strings.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
+#include "calendar/TimeZoneKeeper.h"
 #include "core/StreamDigest.h"
 #include "core/StringFunctions.h"
 
@@ -12,6 +15,20 @@ namespace {
 
 // The onset of a part as the basic form without an offset.
 constexpr unsigned kOnsetForm = KDateTime::IsoForceOffset | KDateTime::IsoNoOffset;
+// hhmmss and its punctuation: "12345678" reads as 123:45:67.
+constexpr int kMaxOffsetDigits = 7;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isPunct(char c) {
+    return std::ispunct(static_cast<unsigned char>(c)) != 0;
+}
+
+bool isAlpha(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 
@@ -26,6 +43,37 @@ KTimeSpan string2Offset(const std::string& text) {
     int minutes = static_cast<int>(withSeconds ? a % 10000 / 100 : a % 100);
     int seconds = static_cast<int>(withSeconds ? a % 100 : 0);
     return KTimeSpan(0, hours, minutes, seconds, negative);
+}
+
+KTimeSpan offsetFromString(const std::string& text) {
+    const std::vector<TimeAbbr>& abbrs = TimeZoneKeeper::getInstance()->getTimeAbbrs();
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i++] == '-';
+        if (i >= text.size() || !isDigit(text[i])) return KTimeSpan::null;
+    }
+    if (i < text.size() && isDigit(text[i])) {
+        int value = 0;
+        int digits = 0;
+        while (i < text.size() && isDigit(text[i]) && digits < kMaxOffsetDigits) {
+            value = value * 10 + (text[i++] - '0');
+            ++digits;
+            if (i < text.size() && isPunct(text[i])) ++i;
+        }
+        if (digits <= 2) return KTimeSpan(0, value, 0, 0, negative);
+        if (digits <= 4) return KTimeSpan(0, value / 100, value % 100, 0, negative);
+        return KTimeSpan(0, value / 10000, value % 10000 / 100, value % 100, negative);
+    }
+    std::size_t letters = 0;
+    while (letters < text.size() && isAlpha(text[letters])) ++letters;
+    for (const TimeAbbr& row : abbrs) {
+        if (row.abbr.size() == letters && letters > 0 &&
+            strncasecmp(row.abbr.c_str(), text.c_str(), letters) == 0) {
+            return KTimeSpan::fromIsoString(row.offset);
+        }
+    }
+    return KTimeSpan::null;
 }
 
 std::string offset2String(const KTimeSpan& offset) {
@@ -48,7 +96,8 @@ KTimeZone::KTimeZone(const KTimeZone& other)
       lastMod(other.lastMod),
       tzProps(other.tzProps),
       cdoTimeZoneIds(other.cdoTimeZoneIds),
-      md5Hash(other.md5Hash) {
+      md5Hash(other.md5Hash),
+      node(other.node) {
     if (md5Hash.empty()) computeMD5Hash();
 }
 
@@ -60,6 +109,7 @@ KTimeZone& KTimeZone::operator=(const KTimeZone& other) {
     tzProps = other.tzProps;
     cdoTimeZoneIds = other.cdoTimeZoneIds;
     md5Hash = other.md5Hash;
+    node = other.node;
     if (md5Hash.empty()) computeMD5Hash();
     return *this;
 }

@@ -19,11 +19,43 @@
 // Offset texts: offset2String writes "+hhmm", or "+hhmmss" with seconds
 // ("+0000" for null); string2Offset reads the RFC 5545 utc-offset form by its
 // length (4 or 5 characters hhmm, 6 or 7 hhmmss, anything else zero).
+// offsetFromString reads the looser forms of the built-in tables: a sign
+// and 1 to 7 digits (hours, hhmm or hhmmss; one punctuation character after
+// a digit is skipped, so "+05:30" reads) or an abbreviation of the
+// abbreviation table ("CEST", any case); the null span for anything else.
+//
+// VTIMEZONE (VTimeZone.cpp): fromString and fromNode read a zone from text
+// or a content-line tree: TZID, TZURL, LAST-MOD and one part per child
+// component (STANDARD, and any other name as DAYLIGHT), each part valid,
+// with a missing or unreadable DTSTART read as 1970-01-01T00:00:00 and
+// missing offsets as zero. The zone's node keeps the component's own
+// properties; each part's node keeps its component. toNode and toString
+// write the zone back through those nodes (properties the zone does not
+// model stay as read). Text without a VTIMEZONE gives an invalid zone, and
+// so does any text while the iconv library is not loaded (charset/KIconv.h):
+// the lexer recodes every name and value through it.
+//
+// Lookups (ZoneLookup.cpp) build zones from the rows of the built-in tables
+// (TimeZoneKeeper.h): fromTZID takes "server" or "" for the local machine's
+// zone, then a display name contained in the TZID (the longest), a Unix
+// TZID (fromUnixTZID: the TZID itself ignoring case, or one that ends in
+// "/" and a row's name, as "/mozilla.org/20070129_1/Europe/Berlin" does), a
+// number of seconds (the first display row at that standard offset, or the
+// local zone when its standard offset is that), else the UTC display zone.
+// fromCdoTimeZoneId throws utils::Exception for a negative number and for
+// one that no display row lists. getUnixTZID names the Unix row that fits
+// the zone best. Each builder fills the hash.
+//
+// getLocalMachineZone (LocalMachineZone.cpp) is the first display zone that
+// has the machine's offset now, on 1 February and on 1 July of this year
+// and around this year's changes of daylight time, else the first that fits
+// the first three, else an invalid zone; it is searched once per process.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "calendar/ContentLineTree.h"
 #include "calendar/KDateTime.h"
 #include "calendar/KTimeSpan.h"
 #include "calendar/RRule.h"
@@ -31,6 +63,9 @@
 namespace lumvo::mail {
 
 enum TZPropKind { TZPropStandard = 1, TZPropDaylight = 2 };
+
+// The display zone the lookups fall back to.
+inline constexpr char kUtcZoneName[] = "(UTC) Universal Coordinated Time";
 
 struct TZProp {
     bool valid = false;
@@ -42,10 +77,18 @@ struct TZProp {
     KDateTime rdate;
     RRule rrule;
     std::string tzName;
+    // The STANDARD or DAYLIGHT component as last read or written.
+    mutable vcNode node;
+
+    static TZProp fromNode(const vcNode& component);
+    vcNode toNode() const;
 };
+
+class TimeZone;
 
 KTimeSpan string2Offset(const std::string& text);
 std::string offset2String(const KTimeSpan& offset);
+KTimeSpan offsetFromString(const std::string& text);
 
 class KTimeZone {
 public:
@@ -83,6 +126,23 @@ public:
     static KTimeSpan string2Offset(const std::string& text);
     static std::string offset2String(const KTimeSpan& offset);
 
+    static KTimeZone fromString(const std::string& text);
+    static KTimeZone fromNode(const vcNode& component);
+    void fromInnerNode();
+    vcNode toNode();
+    std::string toString();
+
+    static KTimeZone fromTZID(const std::string& tzid);
+    static KTimeZone fromUnixTZID(const std::string& tzid);
+    static KTimeZone fromCdoTimeZoneId(int id);
+    static KTimeZone fromCdoIdUnixTimeZone(int id);
+    // An index outside the rows gives an invalid zone.
+    static KTimeZone fillTZ(int index, const std::vector<TimeZone>& rows);
+    static int findTimeZoneIndexByTZID(const std::string& tzid, const std::vector<TimeZone>& rows);
+    std::string getUnixTZID() const;
+    bool unixNameMatch(const TimeZone& row) const;
+    static KTimeZone getLocalMachineZone();
+
     void computeMD5Hash();
     // The text computeMD5Hash stores, computed without changing the zone.
     std::string rulesHash() const;
@@ -96,6 +156,7 @@ private:
     std::vector<TZProp> tzProps;
     std::vector<int> cdoTimeZoneIds;
     std::string md5Hash;
+    vcNode node;
 };
 
 }  // namespace lumvo::mail

@@ -1,4 +1,5 @@
 // The offset of a zone-bound moment, from its zone's parts.
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,55 @@ KDateTime onsetBeforeChange(const TZProp& part, const KDateTime& onset) {
                                       : wall.setGmtOffset(part.tzOffsetFrom);
 }
 
+namespace {
+
+// More than any offset from UTC.
+constexpr std::int64_t kMoveMargin = 2 * 86400;
+
+std::int64_t unitSeconds(int freq) {
+    switch (freq) {
+        case TmWeek:
+            return 604800;
+        case TmDay:
+            return 86400;
+        case TmHour:
+            return 3600;
+        case TmMinute:
+            return 60;
+        case TmSecond:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// Moves the start of a rule without COUNT forward by whole cycles of the
+// rule, which give the same occurrences from there, to shortly before
+// `year`; false when it cannot. A walk from there stays short whatever the
+// frequency.
+bool moveToCycle(const RRule& rule, KDateTime& start, int year) {
+    KDateTime::DayOfWeek ws = static_cast<KDateTime::DayOfWeek>(rule.wkst);
+    int startYear = start.getYear();
+    if (rule.freq == TmYear || rule.freq == TmMonth) {
+        // The last cycle of whole years that begins before the year before:
+        // a cycle of n months repeats every lcm(n, 12) months.
+        int years =
+            rule.freq == TmYear ? rule.interval : rule.interval / std::gcd(rule.interval, 12);
+        start.setItem(CtYear, startYear + (year - 1 - startYear) / years * years, ws);
+        return true;
+    }
+    std::int64_t period = unitSeconds(rule.freq) * rule.interval;
+    // Whole seconds move a wall-clock time only at a fixed offset; the
+    // margin keeps the start before the year whatever the offset.
+    if (period <= 0 || start.getZoneKind() != KDateTime::AtFixedOffset) return false;
+    std::int64_t gap = KDateTime(1, 1, year, 0, 0, 0).get64() - kMoveMargin - start.get64();
+    if (gap <= period) return false;
+    start += KTimeSpan::fromSecondCount(gap / period * period);
+    return true;
+}
+
+}  // namespace
+
 KDateTime ruleChangeInYear(const TZProp& part, int year) {
     const RRule& rule = part.rrule;
     KDateTime start = onsetBeforeChange(part, part.dtStart);
@@ -28,12 +78,10 @@ KDateTime ruleChangeInYear(const TZProp& part, int year) {
     int startYear = start.getYear();
     if (year < startYear) {
         start.setItem(CtYear, year - 1, ws);
-    } else if (rule.freq == TmYear && rule.count < 0 && rule.interval >= 1 &&
-               startYear < year - 1) {
-        // The same cycle, from its last year before the wanted one. The moved
-        // start is no onset, so only what the rule itself gives counts.
-        start.setItem(CtYear, startYear + (year - 1 - startYear) / rule.interval * rule.interval,
-                      ws);
+    } else if (rule.count < 0 && rule.interval >= 1 && startYear < year - 1 &&
+               moveToCycle(rule, start, year)) {
+        // The moved start is no onset, so only what the rule itself gives
+        // counts.
         startCounts = false;
     }
     int walked = 0;

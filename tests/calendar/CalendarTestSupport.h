@@ -1,5 +1,5 @@
-// Helpers of the calendar tests: Python oracles, UTC moments and zones built
-// by hand from literal parts.
+// Helpers of the calendar tests: Python oracles, UTC moments, zones built
+// by hand from literal parts, and content-line trees read from text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "calendar/ContentLineTree.h"
 #include "calendar/KTimeZone.h"
+#include "charset/KIconv.h"
+#include "mime/ContentLineLex.h"
 #include "support/Process.h"
 
 namespace calendartest {
@@ -82,6 +85,33 @@ inline boost::shared_ptr<KTimeZone> auckland() {
                                           "FREQ=YEARLY;BYMONTH=4;BYDAY=1SU"),
                                      part(TZPropDaylight, "20070930T020000", "+1200", "+1300",
                                           "FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU")});
+}
+
+// The lexers recode every name and value through the iconv library, which
+// the program loads at start-up.
+inline void loadIconvOnce() {
+    static const bool loaded = lumvo::utils::KIconv::init(
+        "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries");
+    ASSERT_TRUE(loaded);
+}
+
+// The tree of a text as vcNode::read gives it (wanted: the component to
+// find, any when empty).
+inline vcNode readTree(const std::string& text, const std::string& wanted = "",
+                       std::string* method = nullptr, bool* entered = nullptr) {
+    loadIconvOnce();
+    std::istringstream in(text);
+    vcIStreamLex lexer(in, "utf-8");
+    vcNode node;
+    bool inside = node.read(lexer, wanted, method, false);
+    if (entered != nullptr) *entered = inside;
+    return node;
+}
+
+inline std::string writeTree(const vcNode& node) {
+    std::string out;
+    node.write(out);
+    return out;
 }
 
 }  // namespace calendartest

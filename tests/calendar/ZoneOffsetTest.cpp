@@ -244,6 +244,26 @@ TEST(ZoneOffset, OnePartZonesAndNoZone) {
     EXPECT_EQ(3600, offsetOf(local, utc(1940, 3, 1)));
 }
 
+// Rules finer than yearly answer far from their onset as near it: the walk
+// starts from the rule's last cycle before the year asked for (it gave up
+// after a thousand occurrences before, leaving the monthly part out).
+TEST(ZoneOffset, FinerRulesFarFromTheirOnset) {
+    for (const char* rule : {"FREQ=MONTHLY;BYMONTHDAY=1", "FREQ=MONTHLY;INTERVAL=5;BYMONTHDAY=1",
+                             "FREQ=WEEKLY;INTERVAL=52;BYDAY=TH", "FREQ=DAILY;INTERVAL=365"}) {
+        SCOPED_TRACE(rule);
+        auto zone = calendartest::zone(
+            "finer", {part(TZPropStandard, "19700101T000000", "+0000", "+0000", rule),
+                      part(TZPropDaylight, "19700610T000000", "+0000", "+0200",
+                           "FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=10"),
+                      part(TZPropStandard, "19600101T000000", "+0000", "+0000")});
+        for (int year : {1975, 2100, 2400}) {
+            EXPECT_EQ(7200, offsetOf(zone, utc(year, 7, 1))) << year;
+            // The first change of each year is the finer rule's, before June.
+            EXPECT_EQ(0, offsetOf(zone, utc(year, 5, 1))) << year;
+        }
+    }
+}
+
 // A wall-clock time placed in a zone: in the gap of a change forward it moves
 // on by the gap, in the overlap of a change back it takes the later moment,
 // east and west of UTC alike (the later of zoneinfo's two folds).
