@@ -201,7 +201,9 @@ bool HeaderLex::getContent(std::string& content, bool quotedPrintable, bool keep
         utils::decodeQuoted(text, decoded);
         text.swap(decoded);
     } else if (text.find("=?") != std::string::npos) {
-        content = mime::decodeMimeHeader(text);
+        // The plain text around the words is in the lexer's charset, not
+        // in the cp1252 of raw mail headers: "x=?é" in a UTF-8 card stays.
+        content = mime::decodeMimeHeaderFrom(text, charsetOrUtf8(charset));
         return true;
     }
     return recode(text, content);

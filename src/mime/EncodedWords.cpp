@@ -23,15 +23,17 @@ bool isWhitespaceOnly(const std::string& text, std::size_t from, std::size_t to)
     return true;
 }
 
-// Recodes the plain text between words from cp1252, opening the conversion
-// once per header rather than once per piece.
+// Recodes the plain text between words from its charset, opening the
+// conversion once per header rather than once per piece.
 class PlainText {
 public:
+    explicit PlainText(const std::string& charset) : charset_(charset) {}
+
     void append(const std::string& text, std::size_t from, std::size_t to, std::string& result) {
         if (from >= to) return;
         if (!converter_) {
             converter_ = std::make_unique<utils::CharsetConverter>(
-                utils::cp::CP_1252.c_str(), utils::cp::UTF_8.c_str(), false, true);
+                charset_.c_str(), utils::cp::UTF_8.c_str(), false, true);
         }
         if (!converter_->isOpen()) return;
         std::string recoded;
@@ -40,6 +42,7 @@ public:
     }
 
 private:
+    std::string charset_;
     std::unique_ptr<utils::CharsetConverter> converter_;
 };
 
@@ -67,10 +70,16 @@ std::string decodeLine(const std::string& data, const std::string& charset, char
 }
 
 std::string decodeMimeHeader(const std::string& text) {
+    return decodeMimeHeaderFrom(text, utils::cp::CP_1252);
+}
+
+std::string decodeMimeHeaderFrom(const std::string& text, const std::string& plainCharset) {
     constexpr std::size_t npos = std::string::npos;
     std::string result;
     result.reserve(2 * text.size());
-    PlainText plain;
+    std::string mapped;
+    utils::remapCharset(mapped, plainCharset);
+    PlainText plain(mapped);
     std::size_t pos = 0;
     // Where a search for "?=" last found none: no later search can succeed,
     // so a run of unfinished words costs one scan, not one each.

@@ -9,6 +9,10 @@
 //   its charset name) and the rest read as plain text; NUL bytes removed. It
 //   never fails and takes time linear in the text. Without the iconv library
 //   words come out decoded but not recoded and the plain text is lost.
+// decodeMimeHeaderFrom(text, plainCharset): the same with the plain text read
+//   in the given charset (mapped through the alias rules) instead of
+//   cp1252, for texts whose charset is known, such as vCard and iCalendar
+//   values.
 // decodeLine(data, charset, encoding): the data of one word: "_" read as a
 //   blank, then Base64 ("B"/"b") or quoted-printable ("Q"/"q") decoded (any
 //   other letter passes the data through), then recoded from the charset
@@ -23,6 +27,7 @@
 namespace lumvo::mime {
 
 std::string decodeMimeHeader(const std::string& text);
+std::string decodeMimeHeaderFrom(const std::string& text, const std::string& plainCharset);
 std::string decodeLine(const std::string& data, const std::string& charset, char encoding);
 
 }  // namespace lumvo::mime

@@ -95,6 +95,9 @@ const Case kCases[] = {
      "BEGIN:VCARD\x1e"
      "END:VCARD"},
     {"EncodedWordsNotRecodedTwice", "X:=?utf-8?Q?caf=C3=A9?=\r\n", "X:caf\xC3\xA9"},
+    // Text around words is the card's UTF-8, not the cp1252 of mail headers.
+    {"Utf8BeforeAnUnfinishedWord", "X:\xC3\xA9=?x\r\n", "X:\xC3\xA9=?x"},
+    {"Utf8AroundAWord", "X:\xC3\xA9 =?utf-8?Q?a?= \xC3\xA9\r\n", "X:\xC3\xA9 a \xC3\xA9"},
     {"LastLineWithoutLineEnd", "A:1\r\nB:2",
      "A:1\x1e"
      "B:2"},
