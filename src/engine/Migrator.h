@@ -1,0 +1,119 @@
+// The engine object behind IMigrator: one per process. It holds the
+// configuration, the account list, the run's master password (made once, for
+// every run of the process), the administration client shared by a run, the
+// waiter with its workers, and the account tester.
+//
+// The account operations forward to the account list, which locks itself.
+// The configuration, the master password and the target version are written
+// before a run starts and only read while it runs; the administration client
+// locks itself per operation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "admin/LogStream.h"
+#include "admin/ZuvoDuClient.h"
+#include "engine/IMigrator.h"
+#include "engine/Logger.h"
+#include "engine/UsersInformation.h"
+
+namespace lumvo::migration {
+
+class WaiterThread;
+class ImapUserTesterThread;
+class UserInfo;
+
+struct LvxVersion {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t build = 0;
+};
+
+class Migrator : public IMigrator {
+public:
+    Migrator();
+    ~Migrator() override;
+    Migrator(const Migrator&) = delete;
+    Migrator& operator=(const Migrator&) = delete;
+
+    // IMigrator.
+    bool init(Configuration& configuration) override;
+    bool loadUsers(const std::wstring& path) override;
+    bool startUserTest(ICallbacks* callbacks, std::vector<TestStatus>& statuses) override;
+    bool stopUserTest() override;
+    void getUsers(std::vector<UserInfoData>& users) override;
+    bool start(ICallbacks* callbacks) override;
+    void getStatus(MigrationStatus& status) override;
+    bool stop() override;
+    void setPassword(unsigned index, const std::wstring& password) override;
+    void setMigrate(unsigned index, bool migrate) override;
+
+    virtual std::wstring getMasterPassword();
+
+    // A new logger on the global log manager; each worker takes one.
+    boost::shared_ptr<Logger> createLogger();
+    LvxVersion getLVXVersion() const;
+    int createDomain(const std::wstring& domain);
+
+    // Target preparation and restore. prepareMigration runs on start's
+    // thread; postMigration on the waiter's once the last worker has ended.
+    bool prepareMigration();
+    void postMigration();
+    // Copies what the administration client logged to the debug log and
+    // empties its buffer.
+    void flushZuvoDuLog();
+    std::string constructMigrationStatus();
+
+    // Run and test threads.
+    void initThreads(ICallbacks* callbacks);
+    void runThreads();
+    void stopThreads();
+
+    // What the workers, the waiter and the report read.
+    const Configuration& getConfiguration() const { return configuration_; }
+    UsersInformation& getUsersInformation() { return users_; }
+    boost::shared_ptr<zuvodu::ZuvoDuClient> getZuvoDuClient() const { return client_; }
+    const std::wstring& masterPassword() const { return masterPassword_; }
+    bool isAborted() const { return aborted_.load(); }
+    boost::shared_ptr<Logger> getLogger() const { return logger_; }
+
+    // RunProblem bits gathered by the restore and the status store; the
+    // waiter adds RunNoWorkerStarted. Copied into MigrationStatus by
+    // getStatus.
+    void addRunProblems(std::uint32_t bits) { runProblems_.fetch_or(bits); }
+    std::uint32_t runProblems() const { return runProblems_.load(); }
+
+private:
+    Configuration configuration_;
+    boost::shared_ptr<Logger> logger_;
+    UsersInformation users_;
+    boost::shared_ptr<zuvodu::ZuvoDuClient> client_;
+    boost::shared_ptr<WaiterThread> waiter_;
+    // The administration client's log, drained with getData.
+    boost::shared_ptr<zuvodu::LogStream> clientLog_;
+    LvxVersion version_;
+    std::atomic<bool> aborted_{false};
+    std::wstring masterPassword_;
+    ICallbacks* callbacks_ = nullptr;
+    boost::shared_ptr<ImapUserTesterThread> tester_;
+    std::atomic<std::uint32_t> runProblems_{0};
+};
+
+// The closing lines of an account's block, and the run's summary (nothing
+// for a null migrator).
+void reportUserStatus(boost::shared_ptr<UserInfo> account, boost::shared_ptr<Logger> logger);
+void reportTotalStatus(Migrator* migrator, boost::shared_ptr<Logger> logger);
+
+namespace detail {
+// ctime's text in the local zone without its line feed, built thread-safely.
+std::string getTimeString(std::time_t time);
+std::wstring getTimeWString(std::time_t time);
+}  // namespace detail
+
+}  // namespace lumvo::migration
