@@ -1,0 +1,65 @@
+// The migration worker: a run has six. Each takes the selected accounts one at
+// a time from the account list until none is left or the run is stopped; for
+// each it has the account's domain and user created on the target, copies the
+// account from the source into the target (migrateUser: every message
+// streamed from the source's FETCH into the target's APPEND), writes the
+// account's report block and flushes its own log buffer into the report.
+//
+// Only the waiter constructs workers; the Migrator outlives them. The
+// destructor flushes what is left in the worker's buffer to the report.
+#pragma once
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "admin/ZuvoDuClient.h"
+#include "core/KUuid.h"
+#include "engine/CallbacksWrapper.h"
+#include "engine/IFolderList.h"
+#include "engine/Logger.h"
+#include "engine/Thread.h"
+#include "imap/SimpleImapClient.h"
+
+namespace lumvo::migration {
+
+class Migrator;
+class UserInfo;
+
+class MigratorThread : public Thread {
+public:
+    using KUuid = lumvo::mailserver::common::KUuid;
+
+    MigratorThread(Migrator* migrator, boost::shared_ptr<CallbacksWrapper> wrapper);
+    ~MigratorThread() override;
+
+    void execute() override;
+
+    zuvodu::ZuvoDuClient::Result createDomain(const std::wstring& domain);
+    zuvodu::ZuvoDuClient::Result createUser(boost::shared_ptr<UserInfo> account);
+    zuvodu::ZuvoDuClient::Result deleteUser(boost::shared_ptr<UserInfo> account,
+                                            bool deleteFolders);
+
+    // Copies one account; true when the copy of the folders was reached.
+    bool migrateUser(boost::shared_ptr<UserInfo> account, boost::shared_ptr<Logger>& logger);
+    bool loginToImapServer(SimpleImapClient& client, std::wstring host, unsigned port,
+                           boost::shared_ptr<UserInfo> account, boost::shared_ptr<Logger>& logger,
+                           bool retry);
+    bool createFolderTree(Migrator* migrator, boost::shared_ptr<UserInfo> account,
+                          boost::shared_ptr<IFolderList> folders, SimpleImapClient& target,
+                          boost::shared_ptr<Logger>& logger);
+    bool createFolderSubtree(Migrator* migrator, boost::shared_ptr<IFolderList> folders,
+                             const KUuid& parent, SimpleImapClient& target,
+                             boost::shared_ptr<UserInfo> account,
+                             boost::shared_ptr<Logger>& logger);
+    void migrateFolder(boost::shared_ptr<UserInfo> account, KUuid parent,
+                       SimpleImapClient& source, SimpleImapClient& target, IFolderList* folders,
+                       boost::shared_ptr<Logger>& logger);
+
+private:
+    Migrator* migrator_;
+    boost::shared_ptr<CallbacksWrapper> wrapper_;
+    boost::shared_ptr<Logger> logger_;
+};
+
+}  // namespace lumvo::migration
