@@ -25,10 +25,6 @@ constexpr int kTickMs = 250;
 constexpr int kMaxNameColumnWidth = 190;
 const char kPublicMailbox[] = "#public";
 
-migration::TestStatus loadStatus(const migration::TestStatus& entry) {
-    return __atomic_load_n(&entry, __ATOMIC_ACQUIRE);
-}
-
 bool isPublicRow(const QTreeWidgetItem& item) {
     return item.data(MigOptionPage::AccountColumn, MigOptionPage::PublicFolderRole).toInt() == 1;
 }
@@ -345,7 +341,7 @@ void MigOptionPage::updateTestColumn() {
         QTreeWidgetItem* item = tree_->topLevelItem(i);
         const unsigned position = item->data(AccountColumn, PositionRole).toUInt();
         if (position >= users_->size() || position >= statuses_->size()) continue;
-        switch (loadStatus((*statuses_)[position])) {
+        switch (migration::loadTestStatus((*statuses_)[position])) {
             case migration::TestNotTested:
                 item->setIcon(StatusColumn, QIcon(QPixmap(pictures::kNotTested)));
                 break;

@@ -111,9 +111,7 @@ public:
             CallScope thread("userTest");
             callbacks->started();
             // The page reads the entries while they change.
-            const auto store = [](migration::TestStatus& entry, migration::TestStatus value) {
-                __atomic_store_n(&entry, value, __ATOMIC_RELEASE);
-            };
+            const auto store = migration::storeTestStatus;
             for (std::size_t i = 0; i < statuses.size() && !stopTest_; ++i) {
                 store(statuses[i], migration::TestTesting);
                 callbacks->statusChanged();
