@@ -1,0 +1,11 @@
+#include "WizardUi.h"
+
+namespace wizardtest {
+
+// An object of its own, so that a test that never builds a wizard does not
+// pull the engine in through it.
+TestWizard::TestWizard() {
+    initializeEngineExecuter();
+}
+
+}  // namespace wizardtest

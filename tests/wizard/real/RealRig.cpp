@@ -1,0 +1,167 @@
+#include "RealRig.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+
+#include "wizard/MigOptionPage.h"
+#include "wizard/MigProgressPage.h"
+
+namespace wizardtest {
+
+namespace testing = lumvo::testing;
+
+namespace {
+
+// Real servers answer within seconds; a loaded machine gets some slack.
+constexpr int kCheckMs = 60000;
+constexpr int kRunMs = 180000;
+
+QString shot(const QString& prefix, const char* step) {
+    return prefix + "-" + step;
+}
+
+void toPage(TestWizard& wizard, int id, const QString& prefix, const char* step) {
+    ASSERT_TRUE(waitFor([&] { return wizard.currentId() == id; }, kCheckMs))
+        << "still on page " << wizard.currentId() << " waiting for page " << id << "; says: "
+        << str(label(wizard.currentPage(), "warningText")->text());
+    saveScreenshot(&wizard, shot(prefix, step));
+}
+
+}  // namespace
+
+TourResult fullCopy(const std::vector<testing::DemoAccount>& accounts) {
+    TourResult result;
+    for (const auto& a : accounts) {
+        if (!a.migrated()) continue;
+        ++result.accountsMigrated;
+        for (const auto& f : a.folders)
+            if (f.copied) result.messagesMigrated += static_cast<unsigned>(f.messages.size());
+    }
+    return result;
+}
+
+void tourToTargetPage(TestWizard& wizard, const TourServers& servers, const QString& prefix) {
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    saveScreenshot(&wizard, shot(prefix, "1-welcome"));
+    ASSERT_NO_FATAL_FAILURE(clickNext(wizard));
+    ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ImapPageId; }, kCheckMs));
+    QTest::keyClicks(edits(wizard.currentPage()).at(0), QString::fromStdString(servers.source));
+    saveScreenshot(&wizard, shot(prefix, "2-source"));
+    ASSERT_NO_FATAL_FAILURE(clickNext(wizard));
+    ASSERT_NO_FATAL_FAILURE(toPage(wizard, LvxPageId, prefix, "3-target"));
+}
+
+void typeTargetPage(TestWizard& wizard, const TourServers& servers, const QString& prefix) {
+    const std::vector<QLineEdit*> target = edits(wizard.currentPage());
+    QTest::keyClicks(target.at(0), QString::fromStdString(servers.target));
+    QTest::keyClicks(target.at(1), QString::fromStdString(servers.adminUser));
+    QTest::keyClicks(target.at(2), QString::fromStdString(servers.adminPassword));
+    saveScreenshot(&wizard, shot(prefix, "3-target-typed"));
+    ASSERT_NO_FATAL_FAILURE(clickNext(wizard));
+}
+
+void tourToRun(TestWizard& wizard, const TourServers& servers,
+               const std::vector<testing::DemoAccount>& accounts, const QString& prefix) {
+    ASSERT_NO_FATAL_FAILURE(tourToTargetPage(wizard, servers, prefix));
+    ASSERT_NO_FATAL_FAILURE(typeTargetPage(wizard, servers, prefix));
+    ASSERT_NO_FATAL_FAILURE(toPage(wizard, OptionPageId, prefix, "4-accounts-empty"));
+
+    const QString file = QString::fromStdString(servers.accountFile);
+    ModalWatch choose([&](QWidget* modal) {
+        saveScreenshot(modal, shot(prefix, "4-file-dialog"));
+        chooseFile(modal, file);
+    });
+    for (QAbstractButton* button : wizard.currentPage()->findChildren<QAbstractButton*>())
+        if (button->text() == "Load...") button->click();
+    ASSERT_TRUE(choose.waitSeen());
+    ASSERT_TRUE(waitFor([&] { return nextButton(wizard)->isEnabled(); }, kCheckMs))
+        << "the account test did not complete";
+    auto* rows = wizard.currentPage()->findChild<QTreeWidget*>("accountList");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->topLevelItemCount(), static_cast<int>(accounts.size()));
+    for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = rows->topLevelItem(i);
+        const unsigned index =
+            row->data(MigOptionPage::AccountColumn, MigOptionPage::EngineIndexRole).toUInt();
+        ASSERT_LT(index, accounts.size());
+        EXPECT_EQ(str(row->text(MigOptionPage::AccountColumn)), accounts[index].fullName);
+        EXPECT_EQ(bool(row->flags() & Qt::ItemIsEnabled), accounts[index].migrated())
+            << accounts[index].address << " passed its test or failed it unexpectedly";
+    }
+    saveScreenshot(&wizard, shot(prefix, "4-accounts-tested"));
+    ASSERT_NO_FATAL_FAILURE(clickNext(wizard));
+    ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ProgressPageId; }, kCheckMs));
+    auto* progress = qobject_cast<MigProgressPage*>(wizard.currentPage());
+    // The first poll shows the run's start; a short run may be over by then.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !label(progress, "startedAt")->text().isEmpty() ||
+                   wizard.currentId() == ResultPageId ||
+                   progress->runState() != MigProgressPage::RunNotStarted;
+        },
+        kCheckMs))
+        << "the run did not start; the page says: "
+        << str(label(progress, "warningText")->text());
+    saveScreenshot(&wizard, shot(prefix, "5-progress"));
+}
+
+void runTour(TestWizard& wizard, const TourServers& servers,
+             const std::vector<testing::DemoAccount>& accounts, const TourResult& result,
+             const QString& prefix) {
+    ASSERT_NO_FATAL_FAILURE(tourToRun(wizard, servers, accounts, prefix));
+    ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ResultPageId; }, kRunMs))
+        << "the run did not end";
+    QWidget* page = wizard.currentPage();
+    saveScreenshot(&wizard, shot(prefix, "6-result"));
+    EXPECT_EQ(str(label(page, "accountsText")->text()),
+              std::to_string(result.accountsMigrated) + " account(s) have been migrated.");
+    EXPECT_EQ(str(label(page, "messagesText")->text()),
+              std::to_string(result.messagesMigrated) + " message(s) have been migrated.");
+    for (const char* error : {"accountsError", "foldersError", "messagesError"})
+        EXPECT_FALSE(shown(label(page, error))) << error << ": " << str(label(page, error)->text());
+    EXPECT_EQ(shown(label(page, "problemText")), result.settingsWarning)
+        << str(label(page, "problemText")->text());
+    EXPECT_TRUE(shown(label(page, "totalTime")));
+    wizard.button(QWizard::FinishButton)->click();
+    EXPECT_FALSE(wizard.isVisible());
+}
+
+DemoServers::DemoServers(std::vector<testing::DemoAccount> accounts,
+                         std::vector<std::string> targetArgs)
+    : accounts_(std::move(accounts)) {
+    testing::DovecotOptions sourceOptions;
+    sourceOptions.users = testing::sourceUsers(accounts_);
+    source_ = std::make_unique<testing::Dovecot>(sourceOptions);
+    testing::TargetServerOptions targetOptions;
+    targetOptions.extraArgs = std::move(targetArgs);
+    target_ = std::make_unique<testing::TargetServer>(targetOptions);
+    if (!source_->running() || !target_->running()) return;
+    filled_ = testing::fillSource(*source_, accounts_);
+    before_ = testing::targetSettings(target_->state());
+}
+
+bool DemoServers::running() {
+    return filled_ && source_->running() && target_->running();
+}
+
+TourServers DemoServers::tourServers(const std::string& folder) const {
+    TourServers servers;
+    servers.source = source_->address() + ":" + std::to_string(source_->port());
+    servers.target = target_->address();
+    const testing::TargetServerOptions defaults;
+    servers.adminUser = defaults.adminUser;
+    servers.adminPassword = defaults.adminPassword;
+    servers.accountFile = folder + "/accounts.csv";
+    testing::writeFile(servers.accountFile, testing::accountFile(accounts_));
+    return servers;
+}
+
+testing::TargetCheck DemoServers::check() {
+    return testing::checkTarget(target_->state(), accounts_, before_);
+}
+
+}  // namespace wizardtest
