@@ -35,6 +35,8 @@ Migrator::Migrator() : clientLog_(new zuvodu::LogStream(nullptr)) {
 }
 
 Migrator::~Migrator() {
+    // The waiter's restore still needs everything below.
+    joinThreads();
     tester_.reset();
     clientLog_.reset();
     masterPassword_.clear();
@@ -45,6 +47,8 @@ Migrator::~Migrator() {
 }
 
 bool Migrator::init(Configuration& configuration) {
+    // The running threads read the configuration and log through the logger.
+    if (isBusy()) return false;
     configuration_ = configuration;
     // The previous logger hands its pending report lines over when released.
     logger_ = createLogger();
@@ -52,6 +56,7 @@ bool Migrator::init(Configuration& configuration) {
 }
 
 bool Migrator::loadUsers(const std::wstring& path) {
+    if (isBusy()) return false;
     return users_.loadUsers(path, logger_);
 }
 

@@ -108,6 +108,7 @@ struct SummaryCase {
     const char* name;
     std::vector<boost::shared_ptr<UserInfo>> accounts;
     std::uint32_t problems;
+    bool stopped;
     Lines expected;
 };
 
@@ -124,6 +125,7 @@ TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
           account(L"ed", L"", L"", UserInfo::StateDone, {1, 1, 0, 3, 0}),
           account(L"fo", L"Fo", L"pw", UserInfo::StateDone, {1, 1, 0, 1, 0}, true)},
          0,
+         false,
          {"", kSeparator, "SUMMARY", "Migration finished", "Accounts total: ", "\tcount: 5",
           "\tdone: 3", "\terrors: 1", "Folders total: ", "\tdone: 6", "\terrors: 2",
           "Messages total: ", "\tdone: 61", "\terrors: 3", "", startLine, end, "",
@@ -134,6 +136,7 @@ TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
          {account(L"ann", L"Ann", L"pw", UserInfo::StateFailed),
           account(L"bob", L"Bob", L"pw", UserInfo::StateWaiting)},
          RunCachesNotRestored | RunStatusNotStored,
+         false,
          {"", kSeparator, "SUMMARY", "Migration finished",
           "LVX was NOT fully restored: check the settings named above.", "Accounts total: ",
           "\tcount: 2", "\tdone: 0", "\terrors: 1", "Folders total: ", "\tdone: 0", "\terrors: 0",
@@ -141,9 +144,18 @@ TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
         {"status not stored only",
          {},
          RunStatusNotStored,
+         false,
          {"", kSeparator, "SUMMARY", "Migration finished", "Accounts total: ", "\tcount: 0",
           "\tdone: 0", "\terrors: 0", "Folders total: ", "\tdone: 0", "\terrors: 0",
           "Messages total: ", "\tdone: 0", "\terrors: 0", "", startLine, end, "", "", kSeparator}},
+        {"stopped after every account had finished",
+         {account(L"ann", L"", L"pw", UserInfo::StateDone, {1, 1, 0, 2, 0})},
+         0,
+         true,
+         {"", kSeparator, "SUMMARY", "Migration aborted by user", "Accounts total: ", "\tcount: 1",
+          "\tdone: 1", "\terrors: 0", "Folders total: ", "\tdone: 1", "\terrors: 0",
+          "Messages total: ", "\tdone: 2", "\terrors: 0", "", startLine, end, "",
+          "Account <ann@x.test> was created on LVX (password from csv file)\r", "", kSeparator}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +163,7 @@ TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
         for (const auto& a : c.accounts) migrator.getUsersInformation().addUser(a);
         migrator.getUsersInformation().setStartTime(start);
         migrator.addRunProblems(c.problems);
+        if (c.stopped) migrator.stop();
         boost::shared_ptr<Logger> logger = newLogger();
         const std::time_t before = std::time(nullptr);
         reportTotalStatus(&migrator, logger);

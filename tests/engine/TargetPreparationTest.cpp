@@ -435,5 +435,40 @@ TEST_F(PreparationTest, ALoginThatMayNotPrepareChangesNothing) {
     }
 }
 
+// A second init replaces the whole configuration and the logger; the old
+// logger's pending lines reach the report when it goes.
+TEST(MigratorTest, ASecondInitReplacesConfigurationAndLogger) {
+    ASSERT_TRUE(lumvo::testing::loadIconvLibrary());
+    TempDir dir("lumvo-migrator");
+    logManager.reset(new LogManager);
+    ASSERT_TRUE(logManager->init(widen(dir.file("report.txt")), widen(dir.file("debug.log")), true));
+    {
+        Migrator migrator;
+        Configuration first{L"src:1", L"r1", L"t1", L"u1", L"p1", L"rp1", L"dp1", L"lf1"};
+        Configuration second{L"src:2", L"r2", L"t2", L"u2", L"p2", L"rp2", L"dp2", L"lf2"};
+        migrator.init(first);
+        boost::shared_ptr<Logger> old = migrator.getLogger();
+        ASSERT_TRUE(old);
+        old->logReport(L"pending before the second init");
+        old->flush();
+        old->logReport(L"still pending");
+        const Logger* oldAddress = old.get();
+        migrator.init(second);
+        EXPECT_NE(migrator.getLogger().get(), oldAddress);
+        const Configuration& now = migrator.getConfiguration();
+        const std::wstring expected[] = {L"src:2", L"r2", L"t2", L"u2", L"p2", L"rp2", L"dp2", L"lf2"};
+        const std::wstring got[] = {now.sourceServer, now.reservedSetting, now.targetHost,
+                                    now.adminUser,    now.adminPassword,   now.reportPath,
+                                    now.debugPath,    now.logFolder};
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], expected[i]) << "field " << i;
+        const std::string report = dir.file("report.txt");
+        EXPECT_TRUE(hasLine(lumvo::testing::logLines(readFile(report)), "pending before the second init"));
+        EXPECT_FALSE(hasLine(lumvo::testing::logLines(readFile(report)), "still pending"));
+        old.reset();
+        EXPECT_TRUE(hasLine(lumvo::testing::logLines(readFile(report)), "still pending"));
+    }
+    logManager.reset(new LogManager);
+}
+
 }  // namespace
 }  // namespace lumvo::migration
