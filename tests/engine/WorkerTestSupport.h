@@ -108,6 +108,7 @@ protected:
         configuration.adminPassword = L"secret";
         migrator_ = std::make_unique<migration::Migrator>();
         migrator_->init(configuration);
+        accounts_.clear();
         for (const Account& a : accounts) {
             boost::shared_ptr<migration::UserInfo> account(new migration::UserInfo(
                 migration::utf8ToUnicode(a.mailbox), migration::utf8ToUnicode(a.domain),
