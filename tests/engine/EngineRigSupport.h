@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "charset/TextConversions.h"
 #include "engine/Engine.h"
 #include "engine/IMigrator.h"
 #include "support/TempDir.h"
@@ -110,6 +111,12 @@ protected:
             // The tests run in the build tree, where the program finds its
             // iconv library.
             opened = migration::init(widen(reportFile()), widen(debugFile()));
+            if (!opened && !migration::logManager->getReportFilename().empty()) {
+                // An earlier test of this process opened them.
+                reportFile() = migration::unicodeToUtf8(migration::logManager->getReportFilename());
+                debugFile() = migration::unicodeToUtf8(migration::logManager->getDebugFilename());
+                opened = true;
+            }
             homeDir() = home.path();
         }
         ASSERT_TRUE(opened);
