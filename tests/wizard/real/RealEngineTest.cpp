@@ -45,6 +45,12 @@ std::string migrationStatus(const nlohmann::json& state) {
 
 class RealEngineTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        // The engine opens its logs once a process; CTest runs each test in
+        // a process of its own.
+        static int wizards = 0;
+        if (wizards++ > 0) GTEST_SKIP() << "one wizard over the real engine a process";
+    }
     TestHome home;
 };
 
@@ -55,6 +61,10 @@ struct RunCase {
     bool settingsWarning;
     std::vector<std::string> notRestored;  // targetSettings keys the run leaves changed
 };
+
+void PrintTo(const RunCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RealRunTest : public RealEngineTest, public ::testing::WithParamInterface<RunCase> {};
 

@@ -6,6 +6,8 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <set>
+
 #include "wizard/MigOptionPage.h"
 #include "wizard/MigProgressPage.h"
 
@@ -37,8 +39,16 @@ TourResult fullCopy(const std::vector<testing::DemoAccount>& accounts) {
     for (const auto& a : accounts) {
         if (!a.migrated()) continue;
         ++result.accountsMigrated;
-        for (const auto& f : a.folders)
-            if (f.copied) result.messagesMigrated += static_cast<unsigned>(f.messages.size());
+        std::set<std::string> folders;
+        for (const auto& f : a.folders) {
+            if (!f.copied) continue;
+            result.messagesMigrated += static_cast<unsigned>(f.messages.size());
+            for (std::size_t slash = f.name.find('/'); slash != std::string::npos;
+                 slash = f.name.find('/', slash + 1))
+                folders.insert(f.name.substr(0, slash));
+            folders.insert(f.name);
+        }
+        result.foldersMigrated += static_cast<unsigned>(folders.size());
     }
     return result;
 }
@@ -119,10 +129,12 @@ void runTour(TestWizard& wizard, const TourServers& servers,
     saveScreenshot(&wizard, shot(prefix, "6-result"));
     EXPECT_EQ(str(label(page, "accountsText")->text()),
               std::to_string(result.accountsMigrated) + " account(s) have been migrated.");
+    EXPECT_EQ(str(label(page, "foldersText")->text()),
+              std::to_string(result.foldersMigrated) + " folder(s) have been migrated.");
     EXPECT_EQ(str(label(page, "messagesText")->text()),
               std::to_string(result.messagesMigrated) + " message(s) have been migrated.");
     for (const char* error : {"accountsError", "foldersError", "messagesError"})
-        EXPECT_FALSE(shown(label(page, error))) << error << ": " << str(label(page, error)->text());
+        EXPECT_EQ(str(label(page, error)->text()), "") << error;
     EXPECT_EQ(shown(label(page, "problemText")), result.settingsWarning)
         << str(label(page, "problemText")->text());
     EXPECT_TRUE(shown(label(page, "totalTime")));

@@ -37,6 +37,7 @@ struct TourServers {
 // What the result page must say.
 struct TourResult {
     unsigned accountsMigrated = 0;
+    unsigned foldersMigrated = 0;  // parents that only hold folders count too
     unsigned messagesMigrated = 0;
     bool settingsWarning = false;
 };
