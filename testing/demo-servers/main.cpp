@@ -9,9 +9,9 @@
 // DIR/accounts.csv, prints what to type on each page of the wizard, then
 // writes DIR/servers.env (shell assignments of the hosts, the administrator
 // and the account file) as the sign that both servers are up. Runs until
-// SIGTERM, SIGHUP or SIGINT; then prints what the target holds against what
+// SIGTERM or SIGHUP; then prints what the target holds against what
 // the demo expects, stops both servers and exits 0 when they matched, 1 when
-// not, 3 when a server did not come up.
+// not, 3 when a server did not come up. SIGINT is ignored (see main).
 #include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
@@ -104,10 +104,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Taken by sigwait below only; the servers' threads and children start
-    // with them blocked, and the fixtures unblock nothing.
+    // with them blocked, and the fixtures unblock nothing. A Ctrl+C in the
+    // terminal reaches this process too, but it is meant for the wizard,
+    // which may still be restoring the target: the script stops the servers
+    // once the wizard has ended.
+    std::signal(SIGINT, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&signals, s);
+    for (int s : {SIGTERM, SIGHUP}) sigaddset(&signals, s);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     ::mkdir(dir.c_str(), 0755);
 

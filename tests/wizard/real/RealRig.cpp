@@ -25,9 +25,15 @@ QString shot(const QString& prefix, const char* step) {
     return prefix + "-" + step;
 }
 
+// Waits for page `id` after Next, or for the page's check to fail: a warning
+// shown with Next enabled again.
 void toPage(TestWizard& wizard, int id, const QString& prefix, const char* step) {
-    ASSERT_TRUE(waitFor([&] { return wizard.currentId() == id; }, kCheckMs))
-        << "still on page " << wizard.currentId() << " waiting for page " << id << "; says: "
+    const auto refused = [&] {
+        return shown(label(wizard.currentPage(), "warningText")) && nextButton(wizard)->isEnabled();
+    };
+    waitFor([&] { return wizard.currentId() == id || refused(); }, kCheckMs);
+    ASSERT_EQ(wizard.currentId(), id)
+        << "the page's check failed or did not end; the page says: "
         << str(label(wizard.currentPage(), "warningText")->text());
     saveScreenshot(&wizard, shot(prefix, step));
 }
