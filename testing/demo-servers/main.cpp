@@ -134,7 +134,10 @@ int main(int argc, char** argv) {
     const std::string savedTmp = oldTmp ? oldTmp : "";
     ::setenv("TMPDIR", dir.c_str(), 1);
     testing::TargetServer target(targetOptions);
-    oldTmp ? ::setenv("TMPDIR", savedTmp.c_str(), 1) : ::unsetenv("TMPDIR");
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     if (!target.running()) {
         std::fprintf(stderr, "demo-servers: the target did not come up\n%s\n",
                      target.output().c_str());
@@ -150,12 +153,11 @@ int main(int argc, char** argv) {
     printGuide(source.address(), target.address(), user, password, csv);
     // The stand-in's administrator is a fixed test login, not a secret: the
     // scripted tour reads it from here.
-    const std::string env = "SOURCE_HOST=" + shellQuoted(source.address()) +
-                            "\nTARGET_HOST=" + shellQuoted(target.address()) +
-                            "\nADMIN_USER=" + shellQuoted(user) +
-                            "\nADMIN_PASSWORD=" + shellQuoted(password) +
-                            "\nACCOUNTS=" + shellQuoted(csv) +
-                            "\nTARGET_DATA=" + shellQuoted(target.dataDir()) + "\n";
+    const std::string env =
+        "SOURCE_HOST=" + shellQuoted(source.address()) +
+        "\nTARGET_HOST=" + shellQuoted(target.address()) + "\nADMIN_USER=" + shellQuoted(user) +
+        "\nADMIN_PASSWORD=" + shellQuoted(password) + "\nACCOUNTS=" + shellQuoted(csv) +
+        "\nTARGET_DATA=" + shellQuoted(target.dataDir()) + "\n";
     if (!writePublic(dir + "/servers.env", env)) return kServerFailed;
 
     int signal = 0;

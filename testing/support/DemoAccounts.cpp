@@ -48,7 +48,9 @@ DemoAccount account(const std::string& mailbox, const std::string& fullName,
            kRecent},
           {message(other, me, "Newsletter of 2009", "Kept since 2009."), {"\\Seen"}, kOld}}},
         {"Sent",
-         {{message(me, other, "Re: Budget 2026", "Sent by " + mailbox + "."), {"\\Seen"}, kRecent}}},
+         {{message(me, other, "Re: Budget 2026", "Sent by " + mailbox + "."),
+           {"\\Seen"},
+           kRecent}}},
         {"Projects/2026",
          {{message(other, me, "Plan 2026", "The plan for " + mailbox + "."), {}, kRecent},
           {message(other, me, "Site photos", photos), {"\\Seen"}, kRecent}}},
@@ -127,8 +129,8 @@ std::string accountLine(const nlohmann::json& state, const DemoAccount& account,
     const nlohmann::json* user = TargetServer::findUser(state, account.address);
     if (!account.migrated()) {
         if (user) ok = false;
-        return account.address + (user ? ": on the target, expected not migrated"
-                                       : ": not migrated, as expected") +
+        return account.address +
+               (user ? ": on the target, expected not migrated" : ": not migrated, as expected") +
                " (wrong password in the account file)";
     }
     if (!user) {
@@ -162,8 +164,9 @@ std::string accountLine(const nlohmann::json& state, const DemoAccount& account,
 }  // namespace
 
 std::vector<DemoAccount> demoAccounts() {
-    return {account("anna", "Anna Berg", "bert", false), account("bert", "Bert Olsen", "anna", false),
-            account("carl", "Carl Weiss", "dora", true), account("dora", "Dora Lind", "carl", false)};
+    return {
+        account("anna", "Anna Berg", "bert", false), account("bert", "Bert Olsen", "anna", false),
+        account("carl", "Carl Weiss", "dora", true), account("dora", "Dora Lind", "carl", false)};
 }
 
 std::vector<DovecotUser> sourceUsers(const std::vector<DemoAccount>& accounts) {
@@ -187,14 +190,15 @@ bool fillSource(Dovecot& source, const std::vector<DemoAccount>& accounts) {
 
 std::string accountFile(const std::vector<DemoAccount>& accounts) {
     std::string text;
-    for (const auto& a : accounts) text += a.address + ";" + a.filePassword + ";" + a.fullName + "\n";
+    for (const auto& a : accounts)
+        text += a.address + ";" + a.filePassword + ";" + a.fullName + "\n";
     return text;
 }
 
 nlohmann::json targetSettings(const nlohmann::json& state) {
     if (!state.is_object()) return nullptr;
-    const auto tables = state.value("admin", nlohmann::json::object())
-                            .value("tables", nlohmann::json::object());
+    const auto tables =
+        state.value("admin", nlohmann::json::object()).value("tables", nlohmann::json::object());
     // The master password is compared by digest, so that no line shows it.
     nlohmann::json backend = state.value("backend", nlohmann::json());
     if (backend.is_object() && backend.contains("masterPassword")) {
@@ -225,9 +229,8 @@ TargetCheck checkTarget(const nlohmann::json& state, const std::vector<DemoAccou
         for (const auto& [key, value] : after.items())
             if (value != settingsBefore[key]) {
                 check.notRestored.push_back(key);
-                check.lines.push_back("target settings NOT restored: " + key + " " +
-                                      value.dump() + ", before the run " +
-                                      settingsBefore[key].dump());
+                check.lines.push_back("target settings NOT restored: " + key + " " + value.dump() +
+                                      ", before the run " + settingsBefore[key].dump());
             }
     }
     check.accountsMatch = ok;

@@ -8,8 +8,8 @@
 //
 // sourceUsers are the accounts' logins, for the Dovecot's options (a user
 // added later may not log in at once); fillSource adds the accounts'
-// folders and messages to the running Dovecot. accountFile gives the account file's text (address;password;full
-// name a line, with the file's passwords). targetSettings takes what a run
+// folders and messages to the running Dovecot. accountFile gives the account file's text
+// (address;password;full name a line, with the file's passwords). targetSettings takes what a run
 // changes and must restore out of a target server's state; checkTarget
 // compares a state with what the accounts should have left there: each
 // migrated account's folders with their messages (bytes, flags, internal
@@ -54,7 +54,7 @@ std::string accountFile(const std::vector<DemoAccount>& accounts);
 nlohmann::json targetSettings(const nlohmann::json& state);
 
 struct TargetCheck {
-    bool matches = false;          // accounts as expected and every setting restored
+    bool matches = false;  // accounts as expected and every setting restored
     bool accountsMatch = false;
     std::vector<std::string> notRestored;  // keys of targetSettings that differ
     std::vector<std::string> lines;

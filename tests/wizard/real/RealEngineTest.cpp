@@ -77,8 +77,7 @@ TEST_P(RealRunTest, MigratesWhatPassedAndRestoresTheTarget) {
     {
         TestWizard wizard;
         ASSERT_NO_FATAL_FAILURE(runTour(wizard, servers.tourServers(home.path("")),
-                                        servers.accounts(), expected,
-                                        QString("real-") + c.name));
+                                        servers.accounts(), expected, QString("real-") + c.name));
     }
     const testing::TargetCheck check = servers.check();
     EXPECT_TRUE(check.accountsMatch) << joined(check.lines);
@@ -144,8 +143,8 @@ TEST_F(RealEngineTest, StopDuringASlowCopyEndsTheRunAndRestoresTheTarget) {
     BoxAnswer yes(QMessageBox::YesRole, "real-stop-5-question");
     stop->click();
     ASSERT_TRUE(yes.waitSeen());
-    ASSERT_TRUE(waitFor([&] { return progress->runState() == MigProgressPage::RunAborted; },
-                        kRunMs));
+    ASSERT_TRUE(
+        waitFor([&] { return progress->runState() == MigProgressPage::RunAborted; }, kRunMs));
     ASSERT_TRUE(waitFor([&] { return nextButton(wizard)->isEnabled(); }));
     saveScreenshot(&wizard, "real-stop-5-stopped");
     EXPECT_EQ(str(label(progress, "warningText")->text()), "The migration has been aborted.");
@@ -156,6 +155,7 @@ TEST_F(RealEngineTest, StopDuringASlowCopyEndsTheRunAndRestoresTheTarget) {
     const nlohmann::json state = servers.target().state();
     const testing::TargetCheck check = servers.check();
     EXPECT_TRUE(check.notRestored.empty()) << joined(check.lines);
+    EXPECT_FALSE(check.accountsMatch) << "the check finds the copy whole";
     unsigned copied = 0;
     if (const auto* user = testing::TargetServer::findUser(state, "anna@demo.test"))
         for (const auto& folder : (*user)["folders"])

@@ -32,9 +32,8 @@ void toPage(TestWizard& wizard, int id, const QString& prefix, const char* step)
         return shown(label(wizard.currentPage(), "warningText")) && nextButton(wizard)->isEnabled();
     };
     waitFor([&] { return wizard.currentId() == id || refused(); }, kCheckMs);
-    ASSERT_EQ(wizard.currentId(), id)
-        << "the page's check failed or did not end; the page says: "
-        << str(label(wizard.currentPage(), "warningText")->text());
+    ASSERT_EQ(wizard.currentId(), id) << "the page's check failed or did not end; the page says: "
+                                      << str(label(wizard.currentPage(), "warningText")->text());
     saveScreenshot(&wizard, shot(prefix, step));
 }
 
@@ -120,8 +119,7 @@ void tourToRun(TestWizard& wizard, const TourServers& servers,
                    progress->runState() != MigProgressPage::RunNotStarted;
         },
         kCheckMs))
-        << "the run did not start; the page says: "
-        << str(label(progress, "warningText")->text());
+        << "the run did not start; the page says: " << str(label(progress, "warningText")->text());
     saveScreenshot(&wizard, shot(prefix, "5-progress"));
 }
 
