@@ -108,6 +108,7 @@ protected:
         configuration.adminPassword = L"secret";
         migrator_ = std::make_unique<migration::Migrator>();
         migrator_->init(configuration);
+        accounts_.clear();
         for (const Account& a : accounts) {
             boost::shared_ptr<migration::UserInfo> account(new migration::UserInfo(
                 migration::utf8ToUnicode(a.mailbox), migration::utf8ToUnicode(a.domain),
@@ -198,13 +199,3 @@ inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
 
 }  // namespace lumvo::testing
 
-// TODO: remove once the run operations are built; until then the engine
-// library lacks them and these weak ones let the worker's tests link.
-namespace lumvo::migration {
-__attribute__((weak)) bool Migrator::start(ICallbacks*) { return false; }
-__attribute__((weak)) bool Migrator::stop() { return false; }
-__attribute__((weak)) bool Migrator::startUserTest(ICallbacks*, std::vector<TestStatus>&) {
-    return false;
-}
-__attribute__((weak)) bool Migrator::stopUserTest() { return false; }
-}  // namespace lumvo::migration
