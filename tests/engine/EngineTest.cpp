@@ -117,6 +117,25 @@ TEST_F(EngineGuards, NullCallbacksAndAStopBeforeAnyStart) {
     EXPECT_EQ(0u, target.state()["admin"]["logins"].size());
 }
 
+// The waiter reads the stop once before the restore; a stop during the
+// restore must not make the summary disagree with stopped().
+TEST_F(EngineGuards, TheStopIsReadOnceAtTheRunsEnd) {
+    const struct {
+        bool stopBefore, waiterTerminated, stopAfter, aborted;
+    } cases[] = {
+        {false, false, false, false}, {true, false, false, true}, {false, true, false, true},
+        {false, false, true, false},  {true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        Migrator migrator;
+        if (c.stopBefore) migrator.stop();
+        EXPECT_EQ(c.aborted, migrator.closeStops(c.waiterTerminated));
+        if (c.stopAfter) migrator.stop();
+        EXPECT_EQ(c.aborted, migrator.isAborted())
+            << c.stopBefore << c.waiterTerminated << c.stopAfter;
+    }
+}
+
 TEST_F(EngineGuards, AFailedPreparationIsReportedAtOnce) {
     TargetServer target;
     ASSERT_TRUE(target.running());

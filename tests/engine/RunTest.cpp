@@ -55,9 +55,18 @@ TEST_F(Run, SixAccountsFromStartToStopped) {
     const nlohmann::json before = settings();
     auto migrator = newMigrator(accounts);
 
+    // Started as the progress page does: from a job thread of its own,
+    // which gets started() itself.
     RecordingCallbacks callbacks;
     MigrationStatus status;
-    ASSERT_TRUE(runToEnd(*migrator, callbacks, status));
+    bool began = false;
+    std::thread::id job;
+    std::thread([&] {
+        job = std::this_thread::get_id();
+        began = runToEnd(*migrator, callbacks, status);
+    }).join();
+    ASSERT_TRUE(began);
+    EXPECT_EQ(job, callbacks.startedOn);
     callbacks.expectWellOrdered();
     EXPECT_EQ("stopped(0)", callbacks.events().back());
 
