@@ -72,6 +72,10 @@ struct WorkerFailure {
     int refusedWorkers;  // the first ones of the six
 };
 
+void PrintTo(const WorkerFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
 class WorkerStartFailure : public ThreadStartFailure,
                            public ::testing::WithParamInterface<WorkerFailure> {};
 
