@@ -160,8 +160,8 @@ protected:
         if (user) {
             for (const auto& f : (*user)["folders"]) {
                 made.emplace_back(f["uidValidity"].get<long long>(),
-                                  migration::unicodeToUtf8(migration::utf7MToUnicode(
-                                      f["name"].get<std::string>())));
+                                  migration::unicodeToUtf8(
+                                      migration::utf7MToUnicode(f["name"].get<std::string>())));
             }
         }
         std::sort(made.begin(), made.end());
@@ -198,4 +198,3 @@ inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
 }
 
 }  // namespace lumvo::testing
-
