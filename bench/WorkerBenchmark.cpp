@@ -2,7 +2,8 @@
 // 1 KiB x 10,000 and 1 MiB x 200 from a private Dovecot into the target test
 // server (domain, user, logins, folder tree, the walk with its counters,
 // callbacks and log lines), beside the bare copyMessage loop over the same
-// messages into another account of the same target, in the same run.
+// messages into other accounts of the same target, in the same run, before
+// and after the worker's pass (their mean is the reference).
 // Prints both times and their ratio, and exits 1 when the worker takes more
 // than 10 % longer than the bare loop.
 //
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     sourceOptions.users = {{address, "pw"}};
     lumvo::testing::Dovecot source(sourceOptions);
     lumvo::testing::TargetServerOptions targetOptions;
-    targetOptions.users = {{"bare@example.com", "pw"}};
+    targetOptions.users = {
+        {"warm@example.com", "pw"}, {"bare@example.com", "pw"}, {"again@example.com", "pw"}};
     lumvo::testing::TargetServer server(targetOptions);
     if (!source.running() || !server.running()) return 2;
 
@@ -116,41 +118,50 @@ int main(int argc, char** argv) {
     migrator.getUsersInformation().addUser(account);
     if (!migrator.prepareMigration()) return 2;
 
-    SimpleImapClient from, to;
-    if (from.connect(utf8ToUnicode(source.address()), source.port(), utf8ToUnicode(address), L"pw",
-                     false, false) != 0 ||
-        to.connect(utf8ToUnicode(server.address()), server.imapPort(), migrator.masterPassword(),
-                   false) != 0 ||
-        to.setUser(L"bare", L"example.com") != 0) {
-        std::fprintf(stderr, "cannot log in: %ls %ls\n", from.getLastErrorResponse().c_str(),
-                     to.getLastErrorResponse().c_str());
-        return 2;
-    }
-    // Let the source index the new files before anything is timed.
-    for (const Case& c : cases) {
-        unsigned count = 0;
-        from.status(utf8ToUnicode(c.folder), count);
-    }
+    // One bare pass into the account `mailbox`; its time, or a negative
+    // number on failure.
+    auto barePass = [&](const wchar_t* mailbox) -> double {
+        SimpleImapClient from, to;
+        if (from.connect(utf8ToUnicode(source.address()), source.port(), utf8ToUnicode(address),
+                         L"pw", false, false) != 0 ||
+            to.connect(utf8ToUnicode(server.address()), server.imapPort(),
+                       migrator.masterPassword(), false) != 0 ||
+            to.setUser(mailbox, L"example.com") != 0) {
+            std::fprintf(stderr, "cannot log in: %ls %ls\n", from.getLastErrorResponse().c_str(),
+                         to.getLastErrorResponse().c_str());
+            return -1;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (!bareLoop(from, to, cases)) {
+            std::fprintf(stderr, "bare loop failed: %ls / %ls\n",
+                         from.getLastErrorResponse().c_str(), to.getLastErrorResponse().c_str());
+            return -1;
+        }
+        const double seconds = lumvo::bench::secondsSince(start);
+        from.disconnect(true);
+        to.disconnect(true);
+        return seconds;
+    };
 
-    auto start = std::chrono::steady_clock::now();
-    if (!bareLoop(from, to, cases)) {
-        std::fprintf(stderr, "bare loop failed: %ls / %ls\n", from.getLastErrorResponse().c_str(),
-                     to.getLastErrorResponse().c_str());
-        return 2;
-    }
-    const double bare = lumvo::bench::secondsSince(start);
-    from.disconnect(true);
-    to.disconnect(true);
+    // An untimed pass warms the source's caches; the worker's pass lies
+    // between two bare ones, so that a target slowing as it fills weighs on
+    // both sides alike.
+    if (barePass(L"warm") < 0) return 2;
+    const double before = barePass(L"bare");
+    if (before < 0) return 2;
 
     Quiet quiet;
     boost::shared_ptr<lumvo::migration::CallbacksWrapper> wrapper(
         new lumvo::migration::CallbacksWrapper(&quiet));
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     {
         lumvo::migration::MigratorThread worker(&migrator, wrapper);
         worker.execute();
     }
     const double engine = lumvo::bench::secondsSince(start);
+    const double after = barePass(L"again");
+    if (after < 0) return 2;
+    const double bare = (before + after) / 2;
     migrator.postMigration();
 
     lumvo::migration::UserStatistics statistics;
@@ -164,8 +175,9 @@ int main(int argc, char** argv) {
     }
     const double ratio = engine / bare;
     std::printf(
-        "%u messages: bare copyMessage loop %.2f s, worker %.2f s, ratio %.3f (limit %.2f) "
-        "%s\n",
-        expected, bare, engine, ratio, kOverheadLimit, ratio <= kOverheadLimit ? "ok" : "EXCEEDED");
+        "%u messages: bare copyMessage loop %.2f s (%.2f s before, %.2f s after), worker "
+        "%.2f s, ratio %.3f (limit %.2f) %s\n",
+        expected, bare, before, after, engine, ratio, kOverheadLimit,
+        ratio <= kOverheadLimit ? "ok" : "EXCEEDED");
     return ratio <= kOverheadLimit ? 0 : 1;
 }
