@@ -12,6 +12,8 @@
 #include <set>
 
 #include "WorkerTestSupport.h"
+#include "support/OldImapServer.h"
+#include "support/ScriptedPeer.h"
 
 using lumvo::migration::UserInfo;
 using lumvo::testing::Account;
@@ -212,6 +214,38 @@ TEST_F(CopyAccount, EveryMessageWithFlagsAndDatesIntoTheRepairedTree) {
         1u,
         linesWith(report, "Folders total count: " + std::to_string(expectedFolders.size())).size());
     EXPECT_TRUE(linesWith(report, "anna-pw").empty());
+}
+
+// Names whose decoded and encoded-again forms are other folders of an older
+// source: each folder's message lands in the folder made for it, because the
+// source is asked by the bytes it listed.
+TEST_F(CopyAccount, SourceFoldersNamedByTheirListedBytes) {
+    const std::map<std::string, std::string> folders = {
+        {"&AGE-", "Subject: base64 a\r\n\r\n1\r\n"},
+        {"Caf\xe9", "Subject: raw Latin-1\r\n\r\n2\r\n"},
+        {"a", "Subject: plain a\r\n\r\n3\r\n"},
+        {"Caf&AOk-", "Subject: encoded\r\n\r\n4\r\n"},
+    };
+    lumvo::testing::ScriptedPeer source(lumvo::testing::oldImapServer(folders));
+    sourceServer_ = source.address() + ":" + std::to_string(source.port());
+    startTarget();
+    const Account anna{"anna", "old.test", "anna-pw", ""};
+    ASSERT_TRUE(prepare({anna}));
+    runWorker();
+
+    EXPECT_EQ(UserInfo::StateDone, state(anna.address()));
+    EXPECT_EQ(4u, statistics(anna.address()).messagesDone);
+    std::set<std::string> stored, expected;
+    for (const auto& [name, body] : folders) expected.insert(body);
+    const nlohmann::json onTarget = target_->state();
+    const nlohmann::json* user = TargetServer::findUser(onTarget, anna.address());
+    ASSERT_NE(nullptr, user);
+    for (const auto& f : (*user)["folders"]) {
+        if (f["name"] == "INBOX") continue;
+        ASSERT_EQ(1u, f["messages"].size()) << f["name"];
+        stored.insert(lumvo::testing::readFile(f["messages"][0]["file"].get<std::string>()));
+    }
+    EXPECT_EQ(expected, stored);
 }
 
 }  // namespace
