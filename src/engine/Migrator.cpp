@@ -20,9 +20,8 @@ constexpr unsigned long kMasterPasswordLength = 12;
 
 bool isMasterPassword(const std::string& text) {
     return text.size() == kMasterPasswordLength &&
-           std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -35,6 +34,8 @@ Migrator::Migrator() : clientLog_(new zuvodu::LogStream(nullptr)) {
 }
 
 Migrator::~Migrator() {
+    // The waiter's restore still needs everything below.
+    joinThreads();
     tester_.reset();
     clientLog_.reset();
     masterPassword_.clear();
@@ -45,6 +46,8 @@ Migrator::~Migrator() {
 }
 
 bool Migrator::init(Configuration& configuration) {
+    // The running threads read the configuration and log through the logger.
+    if (isBusy()) return false;
     configuration_ = configuration;
     // The previous logger hands its pending report lines over when released.
     logger_ = createLogger();
@@ -52,6 +55,7 @@ bool Migrator::init(Configuration& configuration) {
 }
 
 bool Migrator::loadUsers(const std::wstring& path) {
+    if (isBusy()) return false;
     return users_.loadUsers(path, logger_);
 }
 

@@ -61,6 +61,8 @@ void Migrator::joinThreads() {
     }
     if (waiter) {
         if (!waiter->finished()) stop();
+        // No start is left to open the latch (a delete from inside started()).
+        waiter->allowCallbacks();
         if (waiter->isCurrentThread())
             waiter->detachThread();
         else
@@ -147,7 +149,7 @@ bool Migrator::start(ICallbacks* callbacks) {
         return false;
     }
     callbacks->started();
-    waiter->allowStopped();
+    waiter->allowCallbacks();
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "charset/TextConversions.h"
 #include "engine/Engine.h"
 #include "engine/IMigrator.h"
 #include "support/TempDir.h"
@@ -32,8 +33,12 @@ public:
     // Runs inside each call, after it was recorded (to stop a run at a
     // given point, or to delete the engine from a callback).
     std::function<void(const std::string& event, unsigned statusChanges)> hook;
+    std::thread::id startedOn;
 
-    void started() override { record("started"); }
+    void started() override {
+        startedOn = std::this_thread::get_id();
+        record("started");
+    }
     void statusChanged() override { record("statusChanged"); }
     void stopped(bool aborted) override { record(aborted ? "stopped(1)" : "stopped(0)"); }
 
@@ -110,6 +115,12 @@ protected:
             // The tests run in the build tree, where the program finds its
             // iconv library.
             opened = migration::init(widen(reportFile()), widen(debugFile()));
+            if (!opened && !migration::logManager->getReportFilename().empty()) {
+                // An earlier test of this process opened them.
+                reportFile() = migration::unicodeToUtf8(migration::logManager->getReportFilename());
+                debugFile() = migration::unicodeToUtf8(migration::logManager->getDebugFilename());
+                opened = true;
+            }
             homeDir() = home.path();
         }
         ASSERT_TRUE(opened);
