@@ -59,11 +59,36 @@ TEST_F(ThreadStartFailure, NoWaiterMeansNoRunAndARestoredTarget) {
     EXPECT_EQ(1u, linesContaining(newReportLines(), "Could not start the migration thread.").size());
     EXPECT_EQ(before, settings());
     EXPECT_FALSE(anyOwnAccessList());
+    MigrationStatus failed;
+    migrator->getStatus(failed);
+    EXPECT_EQ(0u, failed.spareCounter & lumvo::migration::RunNoWorkerStarted)
+        << "no run reported stopped";
 
     // Nothing is left busy: the next start runs.
     MigrationStatus status;
     ASSERT_TRUE(runToEnd(*migrator, callbacks, status));
     callbacks.expectWellOrdered();
+    EXPECT_EQ(2u, status.accountsDone);
+}
+
+TEST_F(ThreadStartFailure, AnAccountTestWithoutItsThreadIsRefused) {
+    const std::vector<RunAccount> accounts = accountsIn("notester.test", 2);
+    ASSERT_NO_FATAL_FAILURE(startServers(accounts));
+    auto migrator = newMigrator(accounts);
+    std::vector<lumvo::migration::TestStatus> statuses(accounts.size(),
+                                                       lumvo::migration::TestNotTested);
+    RecordingCallbacks refusedTest, test;
+    failThreads(0, 1);
+    EXPECT_FALSE(migrator->startUserTest(&refusedTest, statuses));
+    armed = false;
+    EXPECT_TRUE(refusedTest.events().empty());
+    // Not left busy: a test and a run still start.
+    ASSERT_TRUE(migrator->startUserTest(&test, statuses));
+    ASSERT_TRUE(test.waitStopped(std::chrono::seconds(60)));
+    test.expectWellOrdered();
+    RecordingCallbacks run;
+    MigrationStatus status;
+    ASSERT_TRUE(runToEnd(*migrator, run, status));
     EXPECT_EQ(2u, status.accountsDone);
 }
 
