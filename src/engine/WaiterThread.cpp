@@ -57,7 +57,12 @@ void WaiterThread::execute() {
     }
     for (const auto& worker : workers_)
         if (worker) worker->waitForThreadClose();
-    if (started == 0) migrator_->addRunProblems(RunNoWorkerStarted);
+    if (started == 0) {
+        // A failed start, not a run that found nothing to do.
+        migrator_->addRunProblems(RunNoWorkerStarted);
+        if (logger && !workers_.empty())
+            LUMVO_LOG_REPORT(*logger, L"No worker thread could be started: no account was migrated.");
+    }
 
     const bool aborted = migrator_->closeStops(isTerminated());
     migrator_->postMigration();

@@ -106,7 +106,8 @@ protected:
         return misc.empty() ? std::string() : misc[0]["MigrationStatus"].get<std::string>();
     }
     bool anyOwnAccessList() {
-        for (const auto& row : target_->state()["admin"]["tables"]["IpAccessList"])
+        const nlohmann::json state = target_->state();
+        for (const auto& row : state["admin"]["tables"]["IpAccessList"])
             if (row["Name"].get<std::string>().rfind("NeshList", 0) == 0) return true;
         return false;
     }

@@ -4,7 +4,6 @@
 // at awkward moments (for AddressSanitizer).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "RunSupport.h"
@@ -55,9 +54,18 @@ TEST_F(Run, SixAccountsFromStartToStopped) {
     const nlohmann::json before = settings();
     auto migrator = newMigrator(accounts);
 
+    // Started as the progress page does: from a job thread of its own,
+    // which gets started() itself.
     RecordingCallbacks callbacks;
     MigrationStatus status;
-    ASSERT_TRUE(runToEnd(*migrator, callbacks, status));
+    bool began = false;
+    std::thread::id job;
+    std::thread([&] {
+        job = std::this_thread::get_id();
+        began = runToEnd(*migrator, callbacks, status);
+    }).join();
+    ASSERT_TRUE(began);
+    EXPECT_EQ(job, callbacks.startedOn);
     callbacks.expectWellOrdered();
     EXPECT_EQ("stopped(0)", callbacks.events().back());
 
@@ -84,14 +92,24 @@ TEST_F(Run, SixAccountsFromStartToStopped) {
                                               status.messagesFailed};
     EXPECT_EQ(fromStatus, s.numbers);
 
-    const std::regex stored_status("IMAP;;6\\.7\\.3\\.7892;[^;]+;([0-9]+);[^;]+;([0-9]+);6;" +
-                                   std::to_string(status.foldersDone) + ";" +
-                                   std::to_string(stored) + ";");
-    std::smatch times;
+    // "IMAP;;6.7.3.7892;<start text>;<start>;<end text>;<end>;accounts;folders;messages;"
     const std::string text = storedStatus();
-    ASSERT_TRUE(std::regex_match(text, times, stored_status)) << text;
-    EXPECT_EQ(std::to_string(status.startTime), times[1].str());
-    EXPECT_LE(std::stoll(times[1].str()), std::stoll(times[2].str()));
+    std::vector<std::string> fields;
+    for (std::size_t from = 0, semicolon; (semicolon = text.find(';', from)) != std::string::npos;
+         from = semicolon + 1)
+        fields.push_back(text.substr(from, semicolon - from));
+    ASSERT_EQ(10u, fields.size()) << text;
+    EXPECT_EQ(';', text.back()) << text;
+    EXPECT_EQ("IMAP", fields[0]);
+    EXPECT_EQ("", fields[1]);
+    EXPECT_EQ("6.7.3.7892", fields[2]);
+    EXPECT_EQ(24u, fields[3].size()) << fields[3];  // "Sat Dec 19 08:49:37 2026"
+    EXPECT_EQ(std::to_string(status.startTime), fields[4]);
+    EXPECT_EQ(24u, fields[5].size()) << fields[5];
+    EXPECT_LE(status.startTime, std::stoll(fields[6]));
+    EXPECT_EQ((std::vector<std::string>{"6", std::to_string(status.foldersDone),
+                                        std::to_string(stored)}),
+              std::vector<std::string>(fields.begin() + 7, fields.end()));
 
     // The report: its mark, the header, one block per account, the summary last.
     EXPECT_EQ(0u, lumvo::testing::readFile(reportFile()).rfind("\xEF\xBB\xBF", 0));
@@ -133,6 +151,10 @@ struct StopPoint {
     unsigned afterMessages; // else: stop at the first statusChanged with this many copied
     bool givenBack;
 };
+
+void PrintTo(const StopPoint& point, std::ostream* out) {
+    *out << point.name;
+}
 
 class RunStops : public Run, public ::testing::WithParamInterface<StopPoint> {};
 
