@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     sourceOptions.port = kImapPort;
     sourceOptions.users = testing::sourceUsers(accounts);
     testing::Dovecot source(sourceOptions);
-    if (!source.running() || !testing::fillSource(source, accounts)) {
+    if (!source.running()) {
         std::fprintf(stderr, "demo-servers: the source did not come up\n%s\n",
                      source.log().c_str());
         return kServerFailed;
@@ -141,6 +141,13 @@ int main(int argc, char** argv) {
     if (!target.running()) {
         std::fprintf(stderr, "demo-servers: the target did not come up\n%s\n",
                      target.output().c_str());
+        return kServerFailed;
+    }
+    // Filled once both are up: a target that does not start ends the demo
+    // before the slow part.
+    if (!testing::fillSource(source, accounts)) {
+        std::fprintf(stderr, "demo-servers: the source could not be filled\n%s\n",
+                     source.log().c_str());
         return kServerFailed;
     }
     const nlohmann::json before = testing::targetSettings(target.state());
