@@ -1,6 +1,7 @@
 #include "RealRig.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -8,8 +9,10 @@
 
 #include <set>
 
+#include "wizard/LinuxPlatform.h"
 #include "wizard/MigOptionPage.h"
 #include "wizard/MigProgressPage.h"
+#include "wizard/MigThread.h"
 
 namespace wizardtest {
 
@@ -20,6 +23,8 @@ namespace {
 // Real servers answer within seconds; a loaded machine gets some slack.
 constexpr int kCheckMs = 60000;
 constexpr int kRunMs = 180000;
+// Past the viewer's own deadline, for the page to answer.
+constexpr int kViewerSlackMs = 2000;
 
 QString shot(const QString& prefix, const char* step) {
     return prefix + "-" + step;
@@ -85,6 +90,13 @@ void tourToRun(TestWizard& wizard, const TourServers& servers,
     ASSERT_NO_FATAL_FAILURE(typeTargetPage(wizard, servers, prefix));
     ASSERT_NO_FATAL_FAILURE(toPage(wizard, OptionPageId, prefix, "4-accounts-empty"));
 
+    ModalWatch example([&](QWidget* modal) {
+        saveScreenshot(modal, shot(prefix, "4-example"));
+        static_cast<QDialog*>(modal)->reject();
+    });
+    emit label(wizard.currentPage(), "formatLabel")->linkActivated("url");
+    ASSERT_TRUE(example.seen()) << "the account file's example did not open";
+
     const QString file = QString::fromStdString(servers.accountFile);
     ModalWatch choose([&](QWidget* modal) {
         saveScreenshot(modal, shot(prefix, "4-file-dialog"));
@@ -142,6 +154,20 @@ void runTour(TestWizard& wizard, const TourServers& servers,
     EXPECT_EQ(shown(label(page, "problemText")), result.settingsWarning)
         << str(label(page, "problemText")->text());
     EXPECT_TRUE(shown(label(page, "totalTime")));
+
+    // The report link: without a viewer to show the file the page offers
+    // its path.
+    ModalWatch path([&](QWidget* modal) {
+        saveScreenshot(modal, shot(prefix, "6-report-path"));
+        static_cast<QDialog*>(modal)->reject();
+    });
+    emit label(page, "reportLink")->linkActivated("url");
+    waitFor([&] { return path.seen(); }, platform::kViewerSettleMs + kViewerSlackMs);
+    const std::string report = testing::readFile(str(MigThread::reportPath()));
+    for (const auto& a : accounts) {
+        const std::string block = "Account " + a.fullName + " migration finished:";
+        EXPECT_EQ(report.find(block) != std::string::npos, a.migrated()) << block << "\n" << report;
+    }
     wizard.button(QWizard::FinishButton)->click();
     EXPECT_FALSE(wizard.isVisible());
 }
