@@ -162,6 +162,9 @@ int testImap(const std::wstring& server) {
         greeted = SimpleImapClient::testImapServer(host, static_cast<unsigned short>(port),
                                                    kGreetingSeconds, greeting);
     if (greeted) {
+        // The greeting line arrives with its line end, which is not text.
+        while (!greeting.empty() && (greeting.back() == L'\r' || greeting.back() == L'\n'))
+            greeting.pop_back();
         LUMVO_LOG_DEBUG(logger, L"IMAP server connection tested successfully.");
         LUMVO_LOG_REPORT(logger,
                          (boost::wformat(L"Source ImapServer greeting: %s") % logText(greeting))

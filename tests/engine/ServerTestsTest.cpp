@@ -104,6 +104,7 @@ TEST_F(ServerTests, DovecotGreets) {
     const auto greeting = linesContaining(report, "Source ImapServer greeting: ");
     ASSERT_EQ(1u, greeting.size());
     EXPECT_NE(std::string::npos, greeting[0].find("* OK")) << greeting[0];
+    EXPECT_EQ(std::string::npos, greeting[0].find("\\x0d")) << greeting[0];
     EXPECT_TRUE(linesContaining(report, "was detected").empty());
     const std::string debug = newDebug();
     EXPECT_NE(std::string::npos, debug.find("LVX test on IMAP server - cannot connect."));
