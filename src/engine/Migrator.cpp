@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <boost/format.hpp>
+
 #include "admin/LvxRecords.h"
 #include "charset/TextConversions.h"
 #include "core/Random.h"
@@ -54,7 +56,16 @@ bool Migrator::init(Configuration& configuration) {
     return true;
 }
 
+void Migrator::logBeforeInit(const wchar_t* operation) {
+    Logger logger;
+    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"%s called before init: refused.") % operation).str());
+}
+
 bool Migrator::loadUsers(const std::wstring& path) {
+    if (!logger_) {
+        logBeforeInit(L"loadUsers");
+        return false;
+    }
     if (isBusy()) return false;
     return users_.loadUsers(path, logger_);
 }

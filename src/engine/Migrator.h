@@ -103,6 +103,9 @@ public:
     std::uint32_t runProblems() const { return runProblems_.load(); }
 
 private:
+    // The engine has no logger of its own until init.
+    static void logBeforeInit(const wchar_t* operation);
+
     Configuration configuration_;
     boost::shared_ptr<Logger> logger_;
     UsersInformation users_;

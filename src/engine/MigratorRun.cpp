@@ -79,7 +79,10 @@ bool Migrator::closeStops(bool waiterTerminated) {
 }
 
 bool Migrator::startUserTest(ICallbacks* callbacks, std::vector<TestStatus>& statuses) {
-    if (!logger_) return false;
+    if (!logger_) {
+        logBeforeInit(L"startUserTest");
+        return false;
+    }
     if (users_.getUsersCount() != statuses.size()) return false;
     boost::shared_ptr<ImapUserTesterThread> previous;
     {

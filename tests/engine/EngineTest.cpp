@@ -97,8 +97,14 @@ TEST_F(EngineGuards, NothingStartsBeforeInit) {
     std::unique_ptr<IMigrator> migrator(created);
     RecordingCallbacks callbacks;
     std::vector<lumvo::migration::TestStatus> statuses;
+    const std::string accounts = homeDir() + "/before-init.csv";
+    std::ofstream(accounts) << "anna@example.test,Anna,secret1\n";
+    EXPECT_FALSE(migrator->loadUsers(widen(accounts)));
     EXPECT_FALSE(migrator->start(&callbacks));
     EXPECT_FALSE(migrator->startUserTest(&callbacks, statuses));
+    const std::string debug = newDebug();
+    EXPECT_NE(std::string::npos, debug.find("loadUsers called before init: refused.")) << debug;
+    EXPECT_NE(std::string::npos, debug.find("startUserTest called before init: refused."));
     EXPECT_TRUE(migrator->stopUserTest());
     EXPECT_TRUE(migrator->stop());
     migrator.reset();
