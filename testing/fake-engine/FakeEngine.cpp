@@ -110,6 +110,7 @@ public:
         tester_ = std::thread([this, callbacks, &statuses, outcomes] {
             CallScope thread("userTest");
             callbacks->started();
+            { CallScope afterStarted("userTest::afterStarted"); }
             // The page reads the entries while they change.
             const auto store = migration::storeTestStatus;
             for (std::size_t i = 0; i < statuses.size() && !stopTest_; ++i) {

@@ -7,7 +7,8 @@
 // and left, and answers from the script. A held function waits at entry,
 // after it is recorded, until released, so a test can keep a server check
 // or an account test in flight. The account test runs on a thread of the
-// fake ("userTest"): started, each account testing ("userTest::login" with
+// fake ("userTest"): started ("userTest::afterStarted", held, keeps it from
+// going on), each account testing ("userTest::login" with
 // its index, held to keep it testing) then its scripted outcome
 // (statusChanged after each change), stopped (aborted once stopUserTest was
 // called). A run: start ("Migrator::start::started", held, keeps it from

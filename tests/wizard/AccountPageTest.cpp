@@ -361,7 +361,14 @@ TEST_F(AccountPageTest, AbortAnsweredNoThenYes) {
               "The test is being aborted, please wait...");
     saveScreenshot(&wizard, "accounts-aborting");
 
+    // The tester's started arrives after the abort was accepted: it must not
+    // take the page back to running.
+    fake::hold("userTest::afterStarted");
     fake::release("userTest");
+    ASSERT_TRUE(waitForEngineCall("userTest::afterStarted"));
+    EXPECT_FALSE(waitFor([&] { return page()->testState() != MigOptionPage::TestStopRequested; },
+                         300));
+    fake::release("userTest::afterStarted");
     ASSERT_TRUE(testEnded());
     EXPECT_EQ(page()->testState(), MigOptionPage::TestAborted);
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
