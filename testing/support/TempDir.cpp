@@ -11,6 +11,18 @@
 
 namespace lumvo::testing {
 
+TemporaryHome::TemporaryHome() {
+    if (const char* home = std::getenv("HOME")) saved_ = home, had_ = true;
+    ::setenv("HOME", dir_.path().c_str(), 1);
+}
+
+TemporaryHome::~TemporaryHome() {
+    if (had_)
+        ::setenv("HOME", saved_.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
 TempDir::TempDir(const std::string& prefix) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";

@@ -30,27 +30,7 @@ inline const lumvo::testing::TestPki::Pair& serverCertificate(bool other = false
     return pairs[other ? 1 : 0];
 }
 
-// Sets HOME to a fresh folder for the life of the object.
-class TemporaryHome {
-public:
-    TemporaryHome() {
-        if (const char* home = std::getenv("HOME")) saved_ = home, had_ = true;
-        ::setenv("HOME", dir_.path().c_str(), 1);
-    }
-    ~TemporaryHome() {
-        if (had_)
-            ::setenv("HOME", saved_.c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-    const std::string& path() const { return dir_.path(); }
-    std::string knownHosts() const { return dir_.path() + "/.lumvo/admin/known_hosts.cfg"; }
-
-private:
-    lumvo::testing::TempDir dir_{"lumvo-home"};
-    std::string saved_;
-    bool had_ = false;
-};
+using lumvo::testing::TemporaryHome;
 
 // What a scripted server answers at each step of the login.
 struct LoginScript {

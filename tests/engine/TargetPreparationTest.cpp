@@ -43,25 +43,7 @@ const std::vector<std::string> kBeforeRun = {
     "update Security set Mode='2'",
 };
 
-// The known-hosts file the administration client writes lies below HOME.
-class TemporaryHome {
-public:
-    TemporaryHome() {
-        if (const char* home = std::getenv("HOME")) saved_ = home, had_ = true;
-        ::setenv("HOME", dir_.path().c_str(), 1);
-    }
-    ~TemporaryHome() {
-        if (had_)
-            ::setenv("HOME", saved_.c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-private:
-    TempDir dir_{"lumvo-home"};
-    std::string saved_;
-    bool had_ = false;
-};
+using lumvo::testing::TemporaryHome;
 
 TargetServerOptions targetOptions(long dropAfter = -1, long dropTimes = 1) {
     TargetServerOptions options;

@@ -102,7 +102,7 @@ TEST_F(HappyPathTest, SixPagesFromWelcomeToResult) {
     std::vector<std::string> order;
     for (const std::string& name : fake::callNames())
         if (name != "Migrator::getStatus" && name != "userTest::login" &&
-            name != "Migrator::start::started")
+            name != "userTest::afterStarted" && name != "Migrator::start::started")
             order.push_back(name);
     EXPECT_EQ(order, (std::vector<std::string>{
                          "init", "createMigrator", "testImap", "testLvx", "Migrator::init",
