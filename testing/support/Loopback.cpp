@@ -74,19 +74,30 @@ bool waitForPort(const std::string& address, unsigned short port, int timeoutMs)
     return false;
 }
 
-UnansweredListener::UnansweredListener() : address_(reserveLoopbackAddress()) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listenOn(const std::string& address, int backlog, unsigned short* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
     socklen_t length = sizeof sa;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), length) != 0 ||
-        ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-        ADD_FAILURE() << "cannot listen on " << address_;
-        return;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+        ADD_FAILURE() << "cannot listen on " << address;
+        if (fd >= 0) ::close(fd);
+        return -1;
     }
-    port_ = ntohs(sa.sin_port);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+UnansweredListener::UnansweredListener() : address_(reserveLoopbackAddress()) {
+    listener_ = listenOn(address_, 0, &port_);
+    if (listener_ < 0) return;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port_);
+    ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
     // A backlog of 0 takes one connection; a few more make sure the queue is
     // full whatever the kernel rounds the backlog to.
     constexpr int kFillers = 8;

@@ -14,6 +14,10 @@ std::string reserveLoopbackAddress();
 // A TCP port that was free on `address` a moment ago.
 unsigned short freePort(const std::string& address = "127.0.0.1");
 
+// A TCP listener on address at a free port (stored in *port) with the given
+// backlog, or -1 (a test failure says why).
+int listenOn(const std::string& address, int backlog, unsigned short* port);
+
 // A TCP socket connected to address:port (blocking), or -1.
 int connectTo(const std::string& address, unsigned short port);
 

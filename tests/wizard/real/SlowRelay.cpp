@@ -26,18 +26,8 @@ SlowRelay::SlowRelay(std::string serverAddress, unsigned short serverPort, int p
       serverPort_(serverPort),
       pauseMs_(pauseMs),
       address_(lumvo::testing::reserveLoopbackAddress()) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
-    socklen_t length = sizeof sa;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-        ADD_FAILURE() << "the relay cannot listen on " << address_;
-        return;
-    }
-    port_ = ntohs(sa.sin_port);
+    listener_ = lumvo::testing::listenOn(address_, 16, &port_);
+    if (listener_ < 0) return;
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
