@@ -1,6 +1,8 @@
 // Shared pieces of the benchmarks: this process's peak resident memory, from
-// the kernel's own count, and a wall clock.
+// the kernel's own count, its CPU time, and a wall clock.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +20,14 @@ inline long peakResidentKb() {
 
 inline void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// CPU time (user and system) of this process's threads so far, in seconds.
+inline double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -80,6 +80,7 @@ bool writeMaildir(const std::string& dir, const Case& c) {
 struct Measure {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // this process, user and system
     long peakKb = 0;
 };
 
@@ -92,6 +93,7 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
         return m;
     }
     resetPeakResident();
+    const double cpuStart = lumvo::bench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (unsigned n = 1; n <= count; ++n) {
         const int r = source.copyMessage(folder, target, n);
@@ -103,6 +105,7 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
         }
     }
     m.seconds = lumvo::bench::secondsSince(start);
+    m.cpuSeconds = lumvo::bench::processCpuSeconds() - cpuStart;
     m.peakKb = peakResidentKb();
     m.ok = true;
     return m;
@@ -110,9 +113,12 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
 
 void print(const Case& c, const char* into, const Measure& m, const std::string& note = "") {
     const double bytes = static_cast<double>(c.size) * c.count;
-    std::printf("%-15s %-22s %10.1f msg/s %9.1f MB/s %10.1f MiB peak %8.2f s %s\n", c.name, into,
-                c.count / m.seconds, bytes / m.seconds / 1e6, m.peakKb / 1024.0, m.seconds,
-                note.c_str());
+    std::printf("%-15s %-22s %10.1f msg/s %9.1f MB/s %10.1f MiB peak %8.2f s", c.name, into,
+                c.count / m.seconds, bytes / m.seconds / 1e6, m.peakKb / 1024.0, m.seconds);
+    if (m.cpuSeconds > 0)
+        std::printf(" %7.3f ms CPU/MiB %7.1f us CPU/msg", m.cpuSeconds * 1e3 / (bytes / 1048576.0),
+                    m.cpuSeconds * 1e6 / c.count);
+    std::printf(" %s\n", note.c_str());
 }
 
 std::string mbsyncConfig(const lumvo::testing::Dovecot& from, const lumvo::testing::Dovecot& to,

@@ -89,6 +89,12 @@ public:
     static constexpr std::size_t literalMinusLimit = 4096;
     // Parts of a message being appended, and the reads of literal data.
     static constexpr std::size_t dataPartSize = 10240;
+    // The stream's areas: a read takes whatever the socket holds up to the
+    // get area's size, so a body arriving fast costs a receive per several
+    // parts; a whole part fits the put area and leaves in one send.
+    static constexpr int streamGetAreaSize = 64 * 1024;
+    static constexpr int streamPutAreaSize = 16 * 1024;
+    static_assert(streamPutAreaSize >= static_cast<int>(dataPartSize), "a part is one send");
 
     ConnectionInternal();
     ~ConnectionInternal();
