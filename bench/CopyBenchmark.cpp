@@ -8,6 +8,14 @@
 //
 // Usage: bench_copy [--scale=N]   (N divides the message counts, for a quick
 // look; run as root, like the tests, from the build directory).
+//
+// bench_copy --pair SOURCE-HOST SOURCE-PORT USER PASSWORD TARGET-HOST
+//            TARGET-PORT MASTER-PASSWORD ADDRESS
+// copies one account the way a worker does, without the engine: every
+// selectable folder the source lists is created on the target and its
+// messages copied with copyMessage, one pair of connections. It prints
+// "copied N failed M" and exits 0 when every message was copied (the run
+// benchmark starts six of these as the engine's ceiling).
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,9 +148,58 @@ std::string mbsyncConfig(const lumvo::testing::Dovecot& from, const lumvo::testi
     return conf;
 }
 
+std::wstring widen(const std::string& text) {
+    return utf8ToUnicode(text);
+}
+
+int copyAccount(char** args) {
+    const std::string address = args[7];
+    const std::string::size_type at = address.find('@');
+    if (at == std::string::npos) return 2;
+    SimpleImapClient source, target;
+    if (source.connect(widen(args[0]), std::stoul(args[1]), widen(args[2]), widen(args[3]), false,
+                       false) != 0 ||
+        target.connect(widen(args[4]), std::stoul(args[5]), widen(args[6]), false) != 0 ||
+        target.setUser(widen(address.substr(0, at)), widen(address.substr(at + 1))) != 0) {
+        std::fprintf(stderr, "%s: cannot log in: %ls %ls\n", address.c_str(),
+                     source.getLastErrorResponse().c_str(), target.getLastErrorResponse().c_str());
+        return 2;
+    }
+    std::vector<simpleimapclient::FolderInfo> folders;
+    char delimiter = '/';
+    if (source.list(folders, false, delimiter) != 0) return 2;
+    unsigned copied = 0, failed = 0;
+    for (const auto& folder : folders) {
+        if (!folder.selectable) continue;
+        const std::wstring name = lumvo::migration::utf7MToUnicode(folder.name);
+        lumvo::mailserver::common::KUuid guid;
+        unsigned count = 0;
+        // The target holds INBOX already; any other folder is new.
+        if (target.status(name, count) != 0 && target.createFolder(name, guid, L"IPF.Note") != 0)
+            return 2;
+        if (source.select(folder.name) != 0 || source.status(folder.name, count) != 0) return 2;
+        for (unsigned n = 1; n <= count; ++n) {
+            if (source.copyMessage(name, target, n) == 0)
+                ++copied;
+            else
+                ++failed;
+        }
+    }
+    source.disconnect(true);
+    target.disconnect(true);
+    std::printf("copied %u failed %u\n", copied, failed);
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 10 && std::strcmp(argv[1], "--pair") == 0) {
+        if (!lumvo::utils::KIconv::init(
+                "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries"))
+            return 2;
+        return copyAccount(argv + 2);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     unsigned scale = 1;
     for (int i = 1; i < argc; ++i)
