@@ -269,7 +269,8 @@ int KnownHostsFile::linkAdminToadmin() {
 namespace detail {
 
 int verifyFingerprint(const std::string& current, const char* host, const char* port,
-                      HostCheck hostCheck, std::string* fingerprint, const std::string& ipText) {
+                      HostCheck hostCheck, std::string* fingerprint, const std::string& ipText,
+                      bool rememberNew) {
     std::string stored;
     int rc = KnownHostsFile::getSetFingerprint(true, host, port, stored);
     if (rc != 0) return rc;
@@ -294,6 +295,7 @@ int verifyFingerprint(const std::string& current, const char* host, const char* 
     }
     if (!hostCheck(stored, current, hostText, portNumber, product)) return ZUVODU_ERR_FINGERPRINT;
     if (fingerprint) *fingerprint = current;
+    if (!rememberNew) return 0;
     std::string value = current;
     KnownHostsFile::getSetFingerprint(false, host, port, value);
     if (::strcasecmp(hostName.c_str(), ipText.c_str()) != 0)

@@ -27,7 +27,9 @@
 //
 // verifyPeersFingerprint: 0 when the server's fingerprint equals the
 // remembered one, or when hostCheck accepts it (it is then remembered under
-// the host text and the address text); ZUVODU_ERR_FINGERPRINT otherwise.
+// the host text and the address text, unless rememberNew is false: a probe
+// of a host this program will not administer leaves the file as it was);
+// ZUVODU_ERR_FINGERPRINT otherwise.
 // No host is exempt.
 // callback: accepts a server nothing is remembered for and refuses one whose
 // remembered fingerprint differs.
@@ -88,7 +90,7 @@ public:
 
 int verifyPeersFingerprint(zuvodu_cl* session, const char* host, const char* port,
                            HostCheck hostCheck, std::string* fingerprint,
-                           const std::string& ipText);
+                           const std::string& ipText, bool rememberNew = true);
 
 bool callback(const std::string& stored, const std::string& current, const std::string& hostText,
               unsigned short port, const std::string& product);
@@ -96,7 +98,8 @@ bool callback(const std::string& stored, const std::string& current, const std::
 namespace detail {
 // The check once the server's fingerprint is known (`current`).
 int verifyFingerprint(const std::string& current, const char* host, const char* port,
-                      HostCheck hostCheck, std::string* fingerprint, const std::string& ipText);
+                      HostCheck hostCheck, std::string* fingerprint, const std::string& ipText,
+                      bool rememberNew = true);
 }  // namespace detail
 
 }  // namespace lumvo::zuvodu

@@ -118,15 +118,30 @@ void ZuvoDuClient::setTimeouts(int connectSeconds, int ioSeconds) {
     timeouts_.ioSeconds = ioSeconds;
 }
 
+void ZuvoDuClient::setRememberHosts(bool remember) {
+    tiny::KMutexGuard guard(&mutex_);
+    rememberHosts_ = remember;
+}
+
 int ZuvoDuClient::connect(bool authenticate) {
     tiny::KMutexGuard guard(&mutex_);
     close();
     const std::string port = std::to_string(port_);
     void* session = nullptr;
     int error = 0;
-    if (zuvodu_open(&session, host_.c_str(), port.c_str(), &error, callback, nullptr, timeouts_) !=
-        0) {
-        logError("Error opening zuvodu connection");
+    const int opened = zuvodu_open(&session, host_.c_str(), port.c_str(), &error, callback, nullptr,
+                                   timeouts_, rememberHosts_);
+    if (opened != 0) {
+        // The reason (a changed certificate, a TLS failure) is all a failed
+        // connect leaves for the administrator.
+        const char* what = zuvoduErrorText(opened);
+        char text[128] = "";
+        if (error != 0)
+            logError("Error opening zuvodu connection: %s (result %d, error %d: %s)",
+                     what ? what : "failed", opened, error, strerror_r(error, text, sizeof text));
+        else
+            logError("Error opening zuvodu connection: %s (result %d)", what ? what : "failed",
+                     opened);
         lost_ = true;
         return SessionNotOpened;
     }

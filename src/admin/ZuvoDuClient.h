@@ -97,6 +97,10 @@ public:
 
     // Seconds, for the sessions opened from now on.
     void setTimeouts(int connectSeconds, int ioSeconds);
+    // False: a new host's fingerprint is accepted for this client's sessions
+    // but not written to the known-hosts file (a probe of a host that is not
+    // to be administered).
+    void setRememberHosts(bool remember);
     int connect(bool authenticate);
     int testConnection();
     void close();
@@ -183,6 +187,7 @@ private:
     boost::shared_ptr<LogStream> log_;
     unsigned port_;
     ChannelTimeouts timeouts_;
+    bool rememberHosts_ = true;
     bool connected_ = false;
     // The last statement or connect failed because the session was lost.
     bool lost_ = false;

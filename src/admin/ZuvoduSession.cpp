@@ -179,15 +179,16 @@ int zuvodu_initsession(void** handle, int socket, int*, int ioSeconds) {
 
 int verifyPeersFingerprint(zuvodu_cl* session, const char* host, const char* port,
                            HostCheck hostCheck, std::string* fingerprint,
-                           const std::string& ipText) {
+                           const std::string& ipText, bool rememberNew) {
     std::string current;
     if (!session || !host || !port || !session->getPeersCrtFingerprint(current))
         return ZUVODU_ERR_FINGERPRINT;
-    return detail::verifyFingerprint(current, host, port, hostCheck, fingerprint, ipText);
+    return detail::verifyFingerprint(current, host, port, hostCheck, fingerprint, ipText,
+                                     rememberNew);
 }
 
 int zuvodu_open(void** handle, const char* host, const char* port, int* error, HostCheck hostCheck,
-                std::string* fingerprint, const ChannelTimeouts& timeouts) {
+                std::string* fingerprint, const ChannelTimeouts& timeouts, bool rememberNew) {
     if (!handle) return ZUVODU_ERR_HANDLE;
     *handle = nullptr;
     int fd = -1;
@@ -199,7 +200,8 @@ int zuvodu_open(void** handle, const char* host, const char* port, int* error, H
     if (rc != 0) return rc;
     if (hostCheck) rc = KnownHostsFile::linkAdminToadmin();
     if (rc == 0)
-        rc = verifyPeersFingerprint(cl_get(session), host, port, hostCheck, fingerprint, ipText);
+        rc = verifyPeersFingerprint(cl_get(session), host, port, hostCheck, fingerprint, ipText,
+                                    rememberNew);
     if (rc != 0) {
         zuvodu_close(session);
         return rc;

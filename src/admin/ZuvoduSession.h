@@ -8,6 +8,8 @@
 //   With hostCheck, a server whose fingerprint is not the remembered one is
 //   accepted only when hostCheck says so; without it, only the remembered
 //   one is. *fingerprint (optional) receives the accepted fingerprint.
+//   rememberNew false accepts as hostCheck says without writing the
+//   known-hosts file.
 // zuvodu_connect: the TCP connection alone (IPv4, first address of the
 //   name); *ipText receives the dotted address. ZUVODU_ERR_SOCKET with
 //   *error := errno.
@@ -40,7 +42,8 @@ struct ChannelTimeouts {
 };
 
 int zuvodu_open(void** handle, const char* host, const char* port, int* error, HostCheck hostCheck,
-                std::string* fingerprint, const ChannelTimeouts& timeouts = ChannelTimeouts());
+                std::string* fingerprint, const ChannelTimeouts& timeouts = ChannelTimeouts(),
+                bool rememberNew = true);
 int zuvodu_connect(const char* host, const char* port, int* socket, int* error, std::string* ipText,
                    int connectSeconds = ChannelTimeouts::defaultConnectSeconds);
 int zuvodu_initsession(void** handle, int socket, int* error,

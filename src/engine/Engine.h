@@ -10,6 +10,8 @@
 // 4 version unreadable or older than 6.5.2. testImap tests the source
 // server's greeting: 0 it greeted, 1 it did not, 4 the target product
 // itself answers on the source host (migrating from it is not supported).
+// detail::isSupportedLVXVersion is true for 6.5.2 and later, compared field
+// by field, major first.
 #pragma once
 
 #include <string>
@@ -23,6 +25,10 @@ void done();
 bool createMigrator(IMigrator** out);
 int testLvx(const std::wstring& host, const std::wstring& user, const std::wstring& password);
 int testImap(const std::wstring& server);
+
+namespace detail {
+bool isSupportedLVXVersion(unsigned major, unsigned minor, unsigned build);
+}
 
 // Result codes of testLvx and testImap, by name.
 enum ServerTestResult {

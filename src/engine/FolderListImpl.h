@@ -3,7 +3,8 @@
 //
 // createList(logger, folders, out, delimiter): stores a new list in `out`
 // and fills it from the source's folders (names in modified UTF-7 as
-// listed, `delimiter` the source's hierarchy delimiter, 0 for none). First
+// listed, each divided by its own record's delimiter, or by `delimiter`, the
+// source's hierarchy delimiter, for a record without one; 0 for none). First
 // completeFoldersHierarchy adds every missing parent as a non-selectable
 // folder (then, and only then, the folders come in byte order of their
 // names; otherwise in the server's order), drops records with an empty name

@@ -43,8 +43,18 @@ std::string removeFirstParentFolder(const std::string& name, char delimiter) {
     return name.substr(name.find(delimiter) + 1);
 }
 
+namespace {
+
+// A record's own delimiter, or the listing's for one that has none of its own.
+char delimiterOf(const FolderInfo& folder, char listDelimiter) {
+    return folder.delimiter == FolderInfo::kListDelimiter ? listDelimiter
+                                                          : static_cast<char>(folder.delimiter);
+}
+
+}  // namespace
+
 void completeFoldersHierarchy(boost::shared_ptr<Logger> logger, std::vector<FolderInfo>& folders,
-                              char delimiter) {
+                              char listDelimiter) {
     if (!logger) logger.reset(new Logger);
     Logger& log = *logger;
     std::vector<FolderInfo> listed;
@@ -67,6 +77,7 @@ void completeFoldersHierarchy(boost::shared_ptr<Logger> logger, std::vector<Fold
 
     std::map<std::string, FolderInfo> byName;  // byte order of the names
     for (const FolderInfo& folder : listed) {
+        const char delimiter = delimiterOf(folder, listDelimiter);
         std::string path = folder.name;
         removeSeparatorFromEndOfFolderName(path, delimiter);
         // Once a path is there, so are all its ancestors.
@@ -74,6 +85,7 @@ void completeFoldersHierarchy(boost::shared_ptr<Logger> logger, std::vector<Fold
             FolderInfo parent;
             parent.name = path;
             parent.selectable = false;
+            parent.delimiter = folder.delimiter;
             byName.emplace(path, parent);
             path = removeLastSubFolder(path, delimiter);
         }
@@ -100,8 +112,9 @@ public:
     bool build(const std::vector<FolderInfo>& folders) {
         std::vector<const FolderInfo*> topLevel;
         for (const FolderInfo& folder : folders) {
-            if (hasDelimiter(folder.name, delimiter_))
-                children_[removeLastSubFolder(folder.name, delimiter_)].push_back(&folder);
+            const char delimiter = delimiterOf(folder, delimiter_);
+            if (hasDelimiter(folder.name, delimiter))
+                children_[removeLastSubFolder(folder.name, delimiter)].push_back(&folder);
             else
                 topLevel.push_back(&folder);
         }
@@ -115,7 +128,9 @@ public:
             for (const Placed& parent : level)
                 for (const FolderInfo* child : childrenOf(parent.folder->name))
                     place(*child, parent.guid,
-                          fixFolderName(getLastSubfolder(child->name, delimiter_), false),
+                          fixFolderName(
+                              getLastSubfolder(child->name, delimiterOf(*child, delimiter_)),
+                              false),
                           nextLevel, nextFailed);
             for (const FolderInfo* parent : failed)
                 for (const FolderInfo* child : childrenOf(parent->name)) skip(*child, nextFailed);

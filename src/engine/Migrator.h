@@ -19,6 +19,7 @@
 
 #include "admin/LogStream.h"
 #include "admin/ZuvoDuClient.h"
+#include "core/KMutex.h"
 #include "engine/IMigrator.h"
 #include "engine/Logger.h"
 #include "engine/UsersInformation.h"
@@ -74,6 +75,17 @@ public:
     void initThreads(ICallbacks* callbacks);
     void runThreads();
     void stopThreads();
+    // True while a run has not yet reported stopped or an account test has
+    // not yet reported stopped: start, init and loadUsers then refuse.
+    bool isBusy();
+    // Stops a run and an account test and joins both threads (not the
+    // caller's own: a delete from inside a callback). The destructor calls it
+    // first, while everything the waiter's restore uses is still there.
+    void joinThreads();
+    // Called once by the waiter before the restore: from then on a stop
+    // changes nothing, so the summary and stopped() tell the same. A
+    // terminated waiter counts as a stop. The run's aborted flag.
+    bool closeStops(bool waiterTerminated);
 
     // What the workers, the waiter and the report read.
     const Configuration& getConfiguration() const { return configuration_; }
@@ -103,6 +115,13 @@ private:
     ICallbacks* callbacks_ = nullptr;
     boost::shared_ptr<ImapUserTesterThread> tester_;
     std::atomic<std::uint32_t> runProblems_{0};
+
+    // Runs and tests: start and stop may come from different threads.
+    tiny::KMutex runMutex_;  // guards waiter_, tester_, testCallbacks_, stopsClosed_
+    bool stopsClosed_ = false;
+    std::atomic<bool> testActive_{false};
+    // Between the tester and the wizard's callbacks: marks the test ended.
+    boost::shared_ptr<ICallbacks> testCallbacks_;
 };
 
 // The closing lines of an account's block, and the run's summary (nothing

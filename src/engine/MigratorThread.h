@@ -9,6 +9,7 @@
 // destructor flushes what is left in the worker's buffer to the report.
 #pragma once
 
+#include <list>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -19,6 +20,8 @@
 #include "engine/IFolderList.h"
 #include "engine/Logger.h"
 #include "engine/Thread.h"
+#include "imap/Annotations.h"
+#include "imap/IMessage.h"
 #include "imap/SimpleImapClient.h"
 
 namespace lumvo::migration {
@@ -56,10 +59,43 @@ public:
                        SimpleImapClient& source, SimpleImapClient& target, IFolderList* folders,
                        boost::shared_ptr<Logger>& logger);
 
+    // Kept for the message forms of the target; the copy streams instead.
+    bool uploadMessage(const std::wstring& folder, SimpleImapClient& client,
+                       simpleimapclient::IMessage* message,
+                       const simpleimapclient::AnnotationList& annotations, Logger& logger);
+    bool setAcls(const std::wstring& folder, SimpleImapClient& client,
+                 std::list<std::wstring> acls);
+
 private:
+    void statusChanged();
+    void stopBeforeCopy(const boost::shared_ptr<UserInfo>& account);
+    // The selectable folders in `first`..end of `siblings` and below them,
+    // and below `failed`, which a fatal result left uncopied.
+    unsigned countLeftBehind(IFolderList& folders, const KUuid& failed,
+                             const std::list<KUuid>& siblings,
+                             std::list<KUuid>::const_iterator first);
+    unsigned countFolders(IFolderList& folders, const KUuid& parent, bool selectableOnly);
+    // After a fatal result at `failed`: the line naming it, and the folders
+    // left behind added to the folder errors.
+    void endLevel(const boost::shared_ptr<UserInfo>& account, IFolderList& folders,
+                  const KUuid& failed, const std::list<KUuid>& siblings,
+                  std::list<KUuid>::const_iterator next, const std::wstring& imapText,
+                  boost::shared_ptr<Logger>& logger);
+
     Migrator* migrator_;
     boost::shared_ptr<CallbacksWrapper> wrapper_;
     boost::shared_ptr<Logger> logger_;
+    // Set when a stop point inside the copy of the current account fired.
+    bool stoppedInCopy_ = false;
 };
+
+namespace detail {
+// Folders whose names begin with "Public Folders" or "Archive Folders",
+// ASCII case ignored, are the target's own and are neither created nor
+// copied, with everything below them.
+bool isUnsuportedFolder(const std::wstring& name);
+// Drops the entries that begin with `user` (ASCII case ignored).
+void fixAclsList(std::wstring user, std::list<std::wstring>& acls);
+}  // namespace detail
 
 }  // namespace lumvo::migration

@@ -33,4 +33,17 @@ bool Thread::hasThread() {
     return hasThread_;
 }
 
+bool Thread::isCurrentThread() {
+    tiny::KMutexGuard guard(&startMutex_);
+    return hasThread_ && pthread_equal(handle_, pthread_self());
+}
+
+void Thread::detachThread() {
+    tiny::KMutexGuard guard(&startMutex_);
+    if (!hasThread_) return;
+    tiny::threadDetach(handle_);
+    handle_ = pthread_t();
+    hasThread_ = false;
+}
+
 }  // namespace lumvo::migration

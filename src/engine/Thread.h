@@ -12,7 +12,10 @@
 //
 // The destructor neither stops nor joins: an owner joins before it lets the
 // object go, and a class whose destructor runs while its thread may run
-// joins there itself.
+// joins there itself. isCurrentThread tells an owner that it is being
+// released from a callback on the object's own thread, which cannot join
+// itself: detachThread then forgets the thread, which frees itself when its
+// body returns.
 #pragma once
 
 #include <pthread.h>
@@ -37,6 +40,8 @@ public:
     virtual void execute() = 0;
     void waitForThreadClose();
     bool hasThread();
+    bool isCurrentThread();
+    void detachThread();
     const std::wstring& name() const { return name_; }
 
 private:

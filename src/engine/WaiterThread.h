@@ -2,8 +2,20 @@
 // joins them in creation order, has the Migrator restore the target and store
 // the migration status, and reports the run's end through the callbacks
 // wrapper. The Migrator outlives its waiter; the waiter owns the workers.
+//
+// stopped() waits until allowStopped() was called (start calls it once the
+// wizard's started() returned), so the wizard never sees the end before the
+// beginning. A worker that cannot be started is named in the report; with
+// none started the run still restores and ends, marked RunNoWorkerStarted.
+// finished() is true from just before stopped() is called. The destructor
+// joins the thread, unless it runs on that thread (a delete from inside
+// stopped()), where it detaches it; execute touches nothing of the object
+// after stopped().
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -25,12 +37,20 @@ public:
     // Passes the request on to every worker.
     void setTerminated(bool value) override;
     void execute() override;
+    void allowStopped();
+    bool finished() const { return finished_.load(); }
 
 private:
+    void waitUntilStoppedAllowed();
+
     Migrator* migrator_;
     unsigned count_;
     boost::shared_ptr<CallbacksWrapper> wrapper_;
     std::vector<boost::shared_ptr<MigratorThread>> workers_;
+    std::mutex latchMutex_;
+    std::condition_variable latch_;
+    bool stoppedAllowed_ = false;
+    std::atomic<bool> finished_{false};
 };
 
 }  // namespace lumvo::migration

@@ -84,6 +84,7 @@ int CommandList::getList(std::vector<FolderInfo>& folders, char& delimiter,
         const std::string::size_type at = attributes.find("\\Guid(");
         if (withGuid_ && at != std::string::npos)
             folder.guid = KUuid::fromString(attributes.substr(at + 6, 36));
+        folder.delimiter = separator.empty() ? 0 : static_cast<unsigned char>(separator[0]);
         delimiter = separator.empty() ? '/' : separator[0];
         folders.push_back(folder);
         ++count;

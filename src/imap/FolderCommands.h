@@ -6,7 +6,9 @@
 // them; they are written as quoted strings.
 //
 // CommandList::getList replaces `folders` with one record per LIST or LSUB
-// reply, in reply order, and returns their number; `delimiter` is the last
+// reply, in reply order, and returns their number; each record keeps its
+// reply's own delimiter (0 for NIL: a flat name), since the namespaces of a
+// server may divide their levels differently; `delimiter` is the last
 // reply's ("/" for NIL) and stays as it was without replies. CommandStatus
 // parses its STATUS replies once, on the first call of a getter; a later
 // reply overwrites an earlier one. hasStatus tells whether any STATUS reply
@@ -31,6 +33,10 @@ struct FolderInfo {
     std::string name;  // modified UTF-7, quoting resolved; empty for NIL
     bool selectable = true;
     lumvo::mailserver::common::KUuid guid;  // null unless listed with GUIDs
+    // The reply's hierarchy delimiter, 0 for NIL; kListDelimiter for a
+    // record not read from a reply, which follows the listing's delimiter.
+    static constexpr int kListDelimiter = -1;
+    int delimiter = kListDelimiter;
 };
 
 // Folder-class bits of X-CREATE and of the LIST attributes.

@@ -32,7 +32,8 @@ bool Faults::add(const std::string& text, std::string& error) {
     Fault f;
     static const std::map<std::string, Fault::Kind> kinds = {
         {"refuse", Fault::Refuse}, {"bad", Fault::Bad},     {"bye", Fault::Bye},
-        {"silent", Fault::Silent}, {"close", Fault::Close}, {"untagged", Fault::Untagged}};
+        {"silent", Fault::Silent}, {"close", Fault::Close}, {"untagged", Fault::Untagged},
+        {"noguid", Fault::NoGuid}};
     auto k = kinds.find(kind);
     if (k == kinds.end()) {
         error += "unknown kind " + kind;
@@ -65,6 +66,10 @@ bool Faults::add(const std::string& text, std::string& error) {
     if (f.target == "GREETING" &&
         (f.kind != Fault::Bye && f.kind != Fault::Silent && f.kind != Fault::Untagged)) {
         error += "GREETING takes bye, silent or untagged";
+        return false;
+    }
+    if (f.kind == Fault::NoGuid && f.target != "CREATE" && f.target != "X-CREATE") {
+        error += "noguid takes CREATE or X-CREATE";
         return false;
     }
     if (f.kind == Fault::Untagged && f.text.empty()) {

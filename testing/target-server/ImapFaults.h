@@ -16,6 +16,8 @@
 //             have been read
 //   untagged  send ARG, a whole untagged line without its line end, before
 //             the command's own replies (GREETING: after the greeting)
+//   noguid    (CREATE, X-CREATE) make the folder but leave the GUID out of
+//             the tagged OK, as some versions of the server do
 // "--imap-close-after=K[@N]" closes connection N (every connection without
 // "@N") once K bytes have been read from it.
 #pragma once
@@ -30,7 +32,7 @@
 namespace lumvo::targetserver::imap {
 
 struct Fault {
-    enum Kind { Refuse, Bad, Bye, Silent, Close, Untagged } kind = Refuse;
+    enum Kind { Refuse, Bad, Bye, Silent, Close, Untagged, NoGuid } kind = Refuse;
     std::string target;       // upper case
     unsigned occurrence = 0;  // 0: every time
     std::string text;         // refuse, bad, untagged

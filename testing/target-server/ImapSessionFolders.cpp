@@ -206,7 +206,10 @@ void Session::doCreate(bool extended) {
         }
         given = store_.addFolder(user, name, folderClass, guid).guid;
     }
-    ok(std::string(extended ? "X-CREATE" : "CREATE") + " completed " + given);
+    const bool withoutGuid = std::any_of(current_.begin(), current_.end(),
+                                         [](const Fault& f) { return f.kind == Fault::NoGuid; });
+    ok(std::string(extended ? "X-CREATE" : "CREATE") + " completed" +
+       (withoutGuid ? std::string() : " " + given));
 }
 
 void Session::doDelete() {

@@ -200,7 +200,9 @@ TEST_F(RecoveryTest, AProbeCanWaitLess) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::seconds(2));
-    EXPECT_EQ(logText(), "ERROR: Error opening zuvodu connection\n");
+    EXPECT_EQ(logText(),
+              "ERROR: Error opening zuvodu connection: resolve, connect, send or receive failed "
+              "(result 101, error 110: Connection timed out)\n");
 }
 
 }  // namespace

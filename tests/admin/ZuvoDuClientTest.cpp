@@ -1,6 +1,8 @@
 #include "admin/ZuvoDuClient.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -634,7 +636,7 @@ TEST_F(ClientTest, KnownHostsAcrossServers) {
     options.adminSwapCertificate = true;
     ASSERT_NO_FATAL_FAILURE(start(options));
     EXPECT_EQ(client_->connect(true), ZuvoDuClient::SessionNotOpened);
-    EXPECT_EQ(logText(), "ERROR: Error opening zuvodu connection\n");
+    EXPECT_EQ(logText(), "ERROR: Error opening zuvodu connection: fingerprint refused (result 604)\n");
     EXPECT_EQ(server_->state()["admin"]["logins"].size(), 0u) << "credentials sent to an impostor";
     EXPECT_EQ(lumvo::testing::readFile(home_.knownHosts()),
               "127.0.0.1:" + std::to_string(port) + ": " + fingerprint + "\n");
@@ -648,6 +650,17 @@ TEST_F(ClientTest, KnownHostsAcrossServers) {
     EXPECT_EQ(lumvo::testing::readFile(home_.knownHosts()),
               "127.0.0.1:" + std::to_string(port) + ": " + fingerprint + "\n127.0.0.2:" +
                   std::to_string(port) + ": " + TargetServer::adminFingerprint(true) + "\n");
+}
+
+TEST_F(ClientTest, AClientThatRemembersNoHostsLeavesTheFileAsItWas) {
+    start();
+    client_->setRememberHosts(false);
+    EXPECT_EQ(client_->connect(true), 0);
+    EXPECT_FALSE(std::ifstream(home_.knownHosts()).good());
+    client_ = newClient();
+    EXPECT_EQ(client_->connect(true), 0);
+    EXPECT_EQ(lumvo::testing::readFile(home_.knownHosts()),
+              server_->address() + ":44337: " + TargetServer::adminFingerprint() + "\n");
 }
 
 TEST_F(ClientTest, NoHomeRefusesEveryServer) {

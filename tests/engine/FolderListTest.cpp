@@ -22,6 +22,13 @@ FolderInfo folder(const std::string& name, bool selectable = true) {
     return f;
 }
 
+// A record as a LIST reply gives it, with its own delimiter (0: NIL).
+FolderInfo listed(const std::string& name, char delimiter) {
+    FolderInfo f = folder(name);
+    f.delimiter = static_cast<unsigned char>(delimiter);
+    return f;
+}
+
 class FolderList : public lumvo::testing::WithLogFiles {
 protected:
     bool build(const std::vector<FolderInfo>& folders, char delimiter = '/') {
@@ -76,6 +83,17 @@ TEST_F(FolderList, TreesFromListings) {
          '.',
          {"INBOX <- INBOX", "INBOX/Sent <- INBOX.Sent", "a/b <- a/b", "x <- x (noselect)",
           "x/y/z <- x.y/z"},
+         ""},
+        {"each record divided by its own delimiter",
+         {listed("Mail", '.'), listed("Mail.Sent", '.'), listed("Other/Sub", '/')},
+         '/',
+         {"Mail <- Mail", "Mail/Sent <- Mail.Sent", "Other <- Other (noselect)",
+          "Other/Sub <- Other/Sub"},
+         "Added 1 parent folders to FolderList"},
+        {"a NIL delimiter keeps the name whole",
+         {listed("a/b", '\0'), listed("c", '/')},
+         '/',
+         {"a/b <- a/b", "c <- c"},
          ""},
         {"special and reserved names, encoded or not",
          {folder("Contacts"), folder("Contacts/Contacts"), folder("&AC8ALgAu-"),

@@ -262,6 +262,28 @@ TEST(ScriptedFolders, SelectStatusCreateDeleteList) {
               s.received.commands());
 }
 
+// Namespaces may divide their levels differently: each record keeps its own
+// reply's delimiter; the listing's is the last reply's, "/" for NIL.
+TEST(ScriptedFolders, EachRecordKeepsItsOwnDelimiter) {
+    ASSERT_TRUE(simpletest::loadIconv());
+    Scripted s([&](const std::string& command, int) -> std::string {
+        if (command == "LIST \"\" \"*\"")
+            return "* LIST () \"/\" \"Mail/Sent\"\r\n"
+                   "* LIST () \".\" \"#shared.Team\"\r\n"
+                   "* LIST (\\Noselect) NIL \"flat/name\"\r\nTAG OK done\r\n";
+        return "TAG BAD unexpected\r\n";
+    });
+    std::vector<simpleimapclient::FolderInfo> folders;
+    char delimiter = '.';
+    ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, s.client.list(folders, false, delimiter));
+    ASSERT_EQ(3u, folders.size());
+    EXPECT_EQ('/', folders[0].delimiter);
+    EXPECT_EQ('.', folders[1].delimiter);
+    EXPECT_EQ(0, folders[2].delimiter);
+    EXPECT_FALSE(folders[2].selectable);
+    EXPECT_EQ('/', delimiter);
+}
+
 TEST(ScriptedFolders, DeleteCutShortIsNotReopenedByTheReconnect) {
     ASSERT_TRUE(simpletest::loadIconv());
     Scripted s([&](const std::string& command, int) -> std::string {

@@ -1,0 +1,178 @@
+// The engine's entry points and the pre-flight tests of both servers.
+#include "engine/Engine.h"
+
+#include <unistd.h>
+
+#include <boost/format.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "admin/LogStream.h"
+#include "admin/ZuvoDuClient.h"
+#include "charset/KIconv.h"
+#include "charset/TextConversions.h"
+#include "core/SocketFunctions.h"
+#include "engine/FolderNames.h"
+#include "engine/Logger.h"
+#include "engine/Migrator.h"
+#include "imap/SimpleImapClient.h"
+
+namespace lumvo::migration {
+
+namespace {
+// The oldest target whose administration and IMAP extensions a run needs.
+constexpr unsigned kOldestLvxVersion[3] = {6, 5, 2};
+}  // namespace
+
+namespace detail {
+
+class SocketInitializer {
+public:
+    SocketInitializer() { tiny::initSockets(); }
+    ~SocketInitializer() { tiny::closeSockets(); }
+    SocketInitializer(const SocketInitializer&) = delete;
+    SocketInitializer& operator=(const SocketInitializer&) = delete;
+};
+
+bool isSupportedLVXVersion(unsigned major, unsigned minor, unsigned build) {
+    if (major != kOldestLvxVersion[0]) return major > kOldestLvxVersion[0];
+    if (minor != kOldestLvxVersion[1]) return minor > kOldestLvxVersion[1];
+    return build >= kOldestLvxVersion[2];
+}
+
+}  // namespace detail
+
+boost::shared_ptr<detail::SocketInitializer> socketInitializer;
+
+namespace {
+
+constexpr unsigned kAdminPort = 44337;
+constexpr unsigned kGreetingSeconds = 5;
+// A source host that drops the administration port is the normal case; the
+// probe must not hold every source test for the client's usual 30 s.
+constexpr int kProbeSeconds = 5;
+constexpr std::size_t kWorkingDirectoryBytes = 512;
+const char* const kLibraryFolder = "/dorvy.app/Contents/Libraries";
+// No account has them: they only make an administration service answer.
+const char* const kProbeUser = "fake_username";
+const char* const kProbePassword = "probe_secretum_47*";
+
+// What the administration client logged (why a connect failed, say) goes to
+// the debug log before the client is gone.
+void copyClientLog(zuvodu::LogStream& sink, Logger& logger) {
+    std::string text;
+    sink.getData(text);
+    if (!text.empty()) LUMVO_LOG_DEBUG(logger, logText(utf8ToUnicode(text)));
+}
+
+}  // namespace
+
+bool init(const std::wstring& reportPath, const std::wstring& debugPath) {
+    socketInitializer.reset(new detail::SocketInitializer);
+    char buffer[kWorkingDirectoryBytes];
+    std::string folder;
+    if (::getcwd(buffer, sizeof buffer)) folder = buffer;
+    folder += kLibraryFolder;
+    if (!utils::KIconv::init("", folder)) return false;
+    // Without a log folder the process runs unlogged.
+    if (reportPath.empty() || debugPath.empty()) return false;
+    return logManager->init(reportPath, debugPath, true);
+}
+
+void done() {}
+
+bool createMigrator(IMigrator** out) {
+    if (!out) return false;
+    *out = new Migrator;
+    return true;
+}
+
+int testLvx(const std::wstring& host, const std::wstring& user, const std::wstring& password) {
+    Logger logger;
+    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Testing LVX on %s") % logText(host)).str());
+    boost::shared_ptr<zuvodu::LogStream> sink(new zuvodu::LogStream(nullptr));
+    int result = TestServerCannotConnect;
+    {
+        zuvodu::ZuvoDuClient client(unicodeToUtf8(user), unicodeToUtf8(password),
+                                    unicodeToUtf8(host), sink, kAdminPort);
+        const int connected = client.connect(true);
+        if (connected == zuvodu::ZuvoDuClient::NotConnected) {
+            client.close();
+            LUMVO_LOG_DEBUG(logger, L"ZuvoDU test - authentication failed.");
+            result = TestServerAuthenticationFailed;
+        } else if (connected == zuvodu::ZuvoDuClient::ReadOnlyAdministrator) {
+            client.close();
+            LUMVO_LOG_DEBUG(logger, L"ZuvoDU test - authentication failed - read only administrator.");
+            result = TestServerReadOnly;
+        } else if (connected != zuvodu::ZuvoDuClient::Success) {
+            LUMVO_LOG_DEBUG(logger, L"ZuvoDU test - cannot connect.");
+            result = TestServerCannotConnect;
+        } else {
+            LUMVO_LOG_DEBUG(logger, L"ZuvoDU test passed.");
+            std::string version;
+            unsigned major = 0, minor = 0, build = 0;
+            if (client.getLVXVersion(version, major, minor, build) != 0) {
+                result = TestServerUnsupported;
+            } else {
+                LUMVO_LOG_DEBUG(logger, (boost::wformat(L"LVX version: %s") %
+                                         logText(utf8ToUnicode(version)))
+                                            .str());
+                if (detail::isSupportedLVXVersion(major, minor, build)) {
+                    result = TestServerPassed;
+                } else {
+                    LUMVO_LOG_REPORT(logger, L"Unsuppported LVX version");
+                    result = TestServerUnsupported;
+                }
+            }
+            client.close();
+        }
+        copyClientLog(*sink, logger);
+    }
+    copyClientLog(*sink, logger);
+    return result;
+}
+
+int testImap(const std::wstring& server) {
+    Logger logger;
+    std::wstring host;
+    unsigned port = 0;
+    const bool portValid = parseImapServerString(server, host, port);
+
+    boost::shared_ptr<zuvodu::LogStream> sink(new zuvodu::LogStream(nullptr));
+    zuvodu::ZuvoDuClient probe(kProbeUser, kProbePassword, unicodeToUtf8(host), sink, kAdminPort);
+    probe.setTimeouts(kProbeSeconds, kProbeSeconds);
+    // Not a host this program will administer: its certificate is not kept.
+    probe.setRememberHosts(false);
+    const int answered = probe.connect(true);
+    const bool detected = answered == zuvodu::ZuvoDuClient::Success ||
+                          answered == zuvodu::ZuvoDuClient::NotConnected ||
+                          answered == zuvodu::ZuvoDuClient::ReadOnlyAdministrator;
+    if (detected) {
+        LUMVO_LOG_REPORT(logger, (boost::wformat(L"LVX test on source server - LVX was detected "
+                                                 L"on server %s.") %
+                                  logText(host))
+                                     .str());
+    } else {
+        LUMVO_LOG_DEBUG(logger, L"LVX test on IMAP server - cannot connect.");
+    }
+
+    logger.logDebug((boost::wformat(L"Testing IMAP server: %s") % logText(server)).str());
+    std::wstring greeting;
+    bool greeted = false;
+    if (portValid)
+        greeted = SimpleImapClient::testImapServer(host, static_cast<unsigned short>(port),
+                                                   kGreetingSeconds, greeting);
+    if (greeted) {
+        LUMVO_LOG_DEBUG(logger, L"IMAP server connection tested successfully.");
+        LUMVO_LOG_REPORT(logger,
+                         (boost::wformat(L"Source ImapServer greeting: %s") % logText(greeting))
+                             .str());
+    } else {
+        LUMVO_LOG_DEBUG(logger, L"Connection to IMAP server failed");
+    }
+    probe.close();
+    // Migrating from the target product itself is not supported.
+    if (detected) return TestServerUnsupported;
+    return greeted ? TestServerPassed : TestServerCannotConnect;
+}
+
+}  // namespace lumvo::migration

@@ -1,0 +1,194 @@
+// Migrator: starting and stopping a migration run and an account test.
+#include <ctime>
+
+#include "engine/ImapUserTesterThread.h"
+#include "engine/Migrator.h"
+#include "engine/WaiterThread.h"
+
+namespace lumvo::migration {
+
+namespace {
+
+constexpr unsigned kWorkerCount = 6;
+const wchar_t* const kRunHeader = L"Lumvo IMAP Migration Tool 6.7.3.7892 T0";
+
+// Stands between the tester and the wizard's callbacks to tell the Migrator
+// when the test has ended. The wizard may delete the Migrator, and this
+// object with it, from inside stopped(): nothing is touched after it.
+class TestCallbacks : public ICallbacks {
+public:
+    TestCallbacks(ICallbacks* callbacks, std::atomic<bool>& active)
+        : callbacks_(callbacks), active_(active) {}
+
+    void started() override {
+        if (callbacks_) callbacks_->started();
+    }
+    void statusChanged() override {
+        if (callbacks_) callbacks_->statusChanged();
+    }
+    void stopped(bool aborted) override {
+        ICallbacks* const callbacks = callbacks_;
+        active_ = false;
+        if (callbacks) callbacks->stopped(aborted);
+    }
+
+private:
+    ICallbacks* callbacks_;
+    std::atomic<bool>& active_;
+};
+
+}  // namespace
+
+bool Migrator::isBusy() {
+    tiny::KMutexGuard guard(&runMutex_);
+    return testActive_ || (waiter_ && waiter_->hasThread() && !waiter_->finished());
+}
+
+void Migrator::joinThreads() {
+    boost::shared_ptr<WaiterThread> waiter;
+    boost::shared_ptr<ImapUserTesterThread> tester;
+    {
+        tiny::KMutexGuard guard(&runMutex_);
+        waiter = waiter_;
+        tester = tester_;
+    }
+    if (tester) {
+        tester->setTerminated(true);
+        if (tester->isCurrentThread())
+            tester->detachThread();
+        else
+            tester->waitForThreadClose();
+    }
+    if (waiter) {
+        if (!waiter->finished()) stop();
+        if (waiter->isCurrentThread())
+            waiter->detachThread();
+        else
+            waiter->waitForThreadClose();
+    }
+}
+
+bool Migrator::closeStops(bool waiterTerminated) {
+    tiny::KMutexGuard guard(&runMutex_);
+    stopsClosed_ = true;
+    if (waiterTerminated) aborted_ = true;
+    return aborted_;
+}
+
+bool Migrator::startUserTest(ICallbacks* callbacks, std::vector<TestStatus>& statuses) {
+    if (!logger_) return false;
+    if (users_.getUsersCount() != statuses.size()) return false;
+    boost::shared_ptr<ImapUserTesterThread> previous;
+    {
+        tiny::KMutexGuard guard(&runMutex_);
+        previous = tester_;
+    }
+    if (previous) {
+        // A test's own callback cannot wait for that test to end.
+        if (previous->isCurrentThread()) return false;
+        previous->setTerminated(true);
+        previous->waitForThreadClose();
+    }
+    boost::shared_ptr<ICallbacks> wrapped(new TestCallbacks(callbacks, testActive_));
+    boost::shared_ptr<ImapUserTesterThread> tester(
+        new ImapUserTesterThread(users_, wrapped.get(), configuration_.sourceServer, statuses));
+    tiny::KMutexGuard guard(&runMutex_);
+    tester_ = tester;
+    testCallbacks_ = wrapped;
+    testActive_ = true;
+    if (!tester->guardedStart(ThreadRunner<ImapUserTesterThread>::startPoint)) {
+        testActive_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool Migrator::stopUserTest() {
+    tiny::KMutexGuard guard(&runMutex_);
+    if (tester_) tester_->setTerminated(true);
+    return true;
+}
+
+bool Migrator::start(ICallbacks* callbacks) {
+    if (!logger_ || isBusy()) return false;
+    {
+        tiny::KMutexGuard guard(&runMutex_);
+        aborted_ = false;
+        stopsClosed_ = false;
+    }
+    if (!callbacks) {
+        LUMVO_LOG_DEBUG(*logger_, L"Callbacks parameter has NULL value.");
+        return false;
+    }
+    callbacks_ = callbacks;
+    if (!prepareMigration()) {
+        LUMVO_LOG_DEBUG(*logger_, L"Unable to prepare migration environment.");
+        // The result page's report link must show why.
+        logger_->flush();
+        flushZuvoDuLog();
+        return false;
+    }
+    LUMVO_LOG_REPORT(*logger_, kRunHeader);
+    logger_->flush();
+    users_.setStartTime(std::time(nullptr));
+
+    initThreads(callbacks);
+    boost::shared_ptr<WaiterThread> waiter;
+    {
+        tiny::KMutexGuard guard(&runMutex_);
+        waiter = waiter_;
+    }
+    if (!waiter->guardedStart(ThreadRunner<WaiterThread>::startPoint)) {
+        // Nothing runs: put the target back now instead of leaving it open.
+        LUMVO_LOG_REPORT(*logger_, L"Could not start the migration thread.");
+        postMigration();
+        logger_->flush();
+        flushZuvoDuLog();
+        return false;
+    }
+    callbacks->started();
+    waiter->allowStopped();
+    return true;
+}
+
+bool Migrator::stop() {
+    tiny::KMutexGuard guard(&runMutex_);
+    if (!stopsClosed_) aborted_ = true;
+    if (waiter_) waiter_->setTerminated(true);
+    return true;
+}
+
+void Migrator::initThreads(ICallbacks* callbacks) {
+    boost::shared_ptr<CallbacksWrapper> wrapper(new CallbacksWrapper(callbacks));
+    // The workers exist before anyone else can see the waiter, so that a
+    // stop from another thread walks a complete vector.
+    boost::shared_ptr<WaiterThread> waiter(new WaiterThread(this, kWorkerCount, wrapper));
+    waiter->initThreads();
+    boost::shared_ptr<WaiterThread> previous;
+    {
+        tiny::KMutexGuard guard(&runMutex_);
+        previous = waiter_;
+        waiter_ = waiter;
+        // A stop that came during the preparation holds for this run.
+        if (aborted_) waiter->setTerminated(true);
+    }
+    // The previous run has ended (start refuses otherwise); its destructor
+    // joins it, or detaches it when this is its own thread.
+    previous.reset();
+}
+
+void Migrator::runThreads() {
+    boost::shared_ptr<WaiterThread> waiter;
+    {
+        tiny::KMutexGuard guard(&runMutex_);
+        waiter = waiter_;
+    }
+    if (waiter) waiter->guardedStart(ThreadRunner<WaiterThread>::startPoint);
+}
+
+void Migrator::stopThreads() {
+    tiny::KMutexGuard guard(&runMutex_);
+    if (waiter_) waiter_->setTerminated(true);
+}
+
+}  // namespace lumvo::migration

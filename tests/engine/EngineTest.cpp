@@ -1,0 +1,156 @@
+// The engine's entry points and the guards of its run and test operations:
+// init with and without the iconv library and log paths, createMigrator,
+// the version rule, and what start, startUserTest and stop do before and
+// around a run that cannot begin.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "EngineRigSupport.h"
+#include "engine/Migrator.h"
+#include "support/TargetServer.h"
+
+namespace {
+
+using lumvo::migration::IMigrator;
+using lumvo::migration::Migrator;
+using lumvo::testing::EngineRig;
+using lumvo::testing::RecordingCallbacks;
+using lumvo::testing::TargetServer;
+using lumvo::testing::TempDir;
+using lumvo::testing::widen;
+
+bool exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+// First in the file: the process's logs are opened only once, and the other
+// tests open them.
+TEST(EngineInit, NeedsTheIconvLibraryAndBothLogPaths) {
+    // Lives as long as the process: the logs stay open in it.
+    static TempDir dir("lumvo-engine-init");
+    const std::string report = dir.file("report.txt");
+    const std::string debug = dir.file("debug.log");
+    char buildTree[4096];
+    ASSERT_NE(nullptr, ::getcwd(buildTree, sizeof buildTree));
+
+    // Elsewhere the library is not found: nothing is opened.
+    ASSERT_EQ(0, ::chdir(dir.path().c_str()));
+    EXPECT_FALSE(lumvo::migration::init(widen(report), widen(debug)));
+    ASSERT_EQ(0, ::chdir(buildTree));
+    EXPECT_FALSE(exists(report));
+    EXPECT_FALSE(exists(debug));
+
+    EXPECT_FALSE(lumvo::migration::init(L"", widen(debug)));
+    EXPECT_FALSE(lumvo::migration::init(widen(report), L""));
+    EXPECT_FALSE(exists(debug));
+
+    ASSERT_TRUE(lumvo::migration::init(widen(report), widen(debug)));
+    EXPECT_EQ("\xEF\xBB\xBF", lumvo::testing::readFile(report));
+    EXPECT_EQ(0u, lumvo::testing::readFile(debug).rfind("\xEF\xBB\xBF", 0));
+    lumvo::migration::done();
+}
+
+TEST(EngineInit, CreateMigrator) {
+    EXPECT_FALSE(lumvo::migration::createMigrator(nullptr));
+    IMigrator* migrator = nullptr;
+    ASSERT_TRUE(lumvo::migration::createMigrator(&migrator));
+    ASSERT_NE(nullptr, migrator);
+    EXPECT_NE(nullptr, dynamic_cast<Migrator*>(migrator));
+    delete migrator;
+}
+
+TEST(EngineInit, SupportedVersions) {
+    const struct {
+        unsigned major, minor, build;
+        bool supported;
+    } cases[] = {
+        {6, 5, 2, true}, {6, 5, 1, false}, {6, 4, 9, false}, {6, 6, 0, true},
+        {7, 0, 0, true}, {5, 9, 9, false}, {0, 0, 0, false}, {6, 5, 10, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.supported, lumvo::migration::detail::isSupportedLVXVersion(c.major, c.minor, c.build))
+            << c.major << "." << c.minor << "." << c.build;
+}
+
+class EngineGuards : public EngineRig {
+protected:
+    lumvo::migration::Configuration configurationFor(const TargetServer& target) {
+        lumvo::migration::Configuration c;
+        c.sourceServer = L"127.0.0.1:1";
+        c.targetHost = widen(target.address());
+        c.adminUser = L"admin";
+        c.adminPassword = L"secret";
+        return c;
+    }
+};
+
+TEST_F(EngineGuards, NothingStartsBeforeInit) {
+    IMigrator* created = nullptr;
+    ASSERT_TRUE(lumvo::migration::createMigrator(&created));
+    std::unique_ptr<IMigrator> migrator(created);
+    RecordingCallbacks callbacks;
+    std::vector<lumvo::migration::TestStatus> statuses;
+    EXPECT_FALSE(migrator->start(&callbacks));
+    EXPECT_FALSE(migrator->startUserTest(&callbacks, statuses));
+    EXPECT_TRUE(migrator->stopUserTest());
+    EXPECT_TRUE(migrator->stop());
+    migrator.reset();
+    EXPECT_TRUE(callbacks.events().empty());
+}
+
+TEST_F(EngineGuards, NullCallbacksAndAStopBeforeAnyStart) {
+    TargetServer target;
+    ASSERT_TRUE(target.running());
+    Migrator migrator;
+    auto configuration = configurationFor(target);
+    ASSERT_TRUE(migrator.init(configuration));
+    EXPECT_TRUE(migrator.stop());
+    EXPECT_TRUE(migrator.isAborted());
+    EXPECT_FALSE(migrator.start(nullptr));
+    EXPECT_FALSE(migrator.isAborted()) << "start clears the stop of before";
+    EXPECT_NE(std::string::npos, newDebug().find("Callbacks parameter has NULL value."));
+    EXPECT_TRUE(TargetServer::adminStatements(target.state()).empty());
+    EXPECT_EQ(0u, target.state()["admin"]["logins"].size());
+}
+
+TEST_F(EngineGuards, AFailedPreparationIsReportedAtOnce) {
+    TargetServer target;
+    ASSERT_TRUE(target.running());
+    Migrator migrator;
+    auto configuration = configurationFor(target);
+    configuration.adminPassword = L"wrong";
+    ASSERT_TRUE(migrator.init(configuration));
+    RecordingCallbacks callbacks;
+    EXPECT_FALSE(migrator.start(&callbacks));
+    EXPECT_TRUE(callbacks.events().empty());
+    EXPECT_EQ(1u, lumvo::testing::linesContaining(newReportLines(), "Could not connect to LVX.").size());
+    EXPECT_NE(std::string::npos, newDebug().find("Unable to prepare migration environment."));
+    EXPECT_TRUE(lumvo::testing::linesContaining(newReportLines(), "Lumvo IMAP Migration Tool").empty());
+    EXPECT_FALSE(migrator.isBusy());
+}
+
+TEST_F(EngineGuards, AccountTestNeedsOneStatusPerAccount) {
+    TempDir dir("lumvo-engine-accounts");
+    {
+        std::ofstream csv(dir.file("accounts.csv"));
+        csv << "a@x.test,pa\nb@x.test,pb\n";
+    }
+    Migrator migrator;
+    lumvo::migration::Configuration configuration;
+    configuration.sourceServer = L"127.0.0.1:1";
+    ASSERT_TRUE(migrator.init(configuration));
+    ASSERT_TRUE(migrator.loadUsers(widen(dir.file("accounts.csv"))));
+    RecordingCallbacks callbacks;
+    for (std::size_t size : {1u, 3u}) {
+        std::vector<lumvo::migration::TestStatus> statuses(size, lumvo::migration::TestNotTested);
+        EXPECT_FALSE(migrator.startUserTest(&callbacks, statuses)) << size;
+    }
+    EXPECT_TRUE(callbacks.events().empty());
+    EXPECT_FALSE(migrator.isBusy());
+}
+
+}  // namespace
