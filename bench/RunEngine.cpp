@@ -3,13 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "charset/TextConversions.h"
 #include "engine/Engine.h"
 
 namespace lumvo::bench {
@@ -17,7 +18,6 @@ namespace lumvo::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using lumvo::migration::utf8ToUnicode;
 
 // A run that takes longer is stuck, not slow.
 constexpr auto kRunLimit = std::chrono::hours(2);
@@ -60,6 +60,12 @@ private:
     Clock::time_point stoppedAt_;
 };
 
+// The arguments are ASCII; the charset library is loaded only by the
+// engine's init, which needs these texts first.
+std::wstring widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
 double seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -67,10 +73,10 @@ double seconds(Clock::time_point from, Clock::time_point to) {
 }  // namespace
 
 int runEngine(char** args) {
-    const std::wstring logFolder = utf8ToUnicode(args[3]);
+    const std::wstring logFolder = widen(args[3]);
     lumvo::migration::Configuration configuration;
-    configuration.sourceServer = utf8ToUnicode(args[0]);
-    configuration.targetHost = utf8ToUnicode(args[1]);
+    configuration.sourceServer = widen(args[0]);
+    configuration.targetHost = widen(args[1]);
     configuration.adminUser = L"admin";
     configuration.adminPassword = L"secret";
     configuration.reportPath = logFolder + L"/report.txt";
@@ -83,7 +89,7 @@ int runEngine(char** args) {
     lumvo::migration::IMigrator* created = nullptr;
     if (!lumvo::migration::createMigrator(&created) || created == nullptr) return 2;
     std::unique_ptr<lumvo::migration::IMigrator> migrator(created);
-    if (!migrator->init(configuration) || !migrator->loadUsers(utf8ToUnicode(args[2]))) {
+    if (!migrator->init(configuration) || !migrator->loadUsers(widen(args[2]))) {
         std::fprintf(stderr, "engine: the account file was not taken\n");
         return 2;
     }
@@ -94,7 +100,12 @@ int runEngine(char** args) {
     Callbacks callbacks;
     const Clock::time_point begin = Clock::now();
     if (!migrator->start(&callbacks)) {
-        std::fprintf(stderr, "engine: start failed (see %s)\n", args[3]);
+        // The log folder goes with the run: its logs say why.
+        for (const char* log : {"/report.txt", "/debug.log"}) {
+            std::ifstream in(std::string(args[3]) + log);
+            std::fprintf(stderr, "engine: start failed; %s:\n%s\n", log + 1,
+                         std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+        }
         return 2;
     }
     const Clock::time_point started = Clock::now();
@@ -116,7 +127,8 @@ int runEngine(char** args) {
         }
     }
     const Clock::time_point stopped = callbacks.stoppedAt();
-    if (copied == started) copied = stopped;
+    // A run that ended between two polls: its copy ended by the stop.
+    if (copied == started || copied > stopped) copied = stopped;
     migrator->getStatus(status);
     std::printf(
         "prepare %.3f copy %.3f restore %.3f total %.3f accounts %u done %u failed %u "

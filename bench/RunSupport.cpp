@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -68,6 +69,8 @@ bool Child::start(const std::vector<std::string>& argv, const std::vector<std::s
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // What this process has buffered must not go out twice.
+    std::fflush(stdout);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out, 1);
