@@ -327,13 +327,13 @@ bool ConnectionInternal::send(const std::string& text) {
     return true;
 }
 
-void ConnectionInternal::sendData(const std::string& data) {
+void ConnectionInternal::sendData(const std::string& data, bool flush) {
     if (!stream_ || state_ == STATE_DISCONNECTED || !streamGood()) {
         abandon();
         throw ImapConnectionFailed("Send failed");
     }
     stream_->write(data.data(), static_cast<std::streamsize>(data.size()));
-    stream_->flush();
+    if (flush) stream_->flush();
     if (!streamGood()) {
         abandon();
         throw ImapConnectionFailed("Send failed");

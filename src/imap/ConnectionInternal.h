@@ -122,8 +122,10 @@ public:
     void ensureUsable();
     // Writes the start of a command; see above for the reconnect. Always true.
     bool send(const std::string& text);
-    // Writes more bytes of the command under way; never reconnects.
-    void sendData(const std::string& data);
+    // Writes more bytes of the command under way; never reconnects. Without
+    // flush they may wait in the stream until it fills, the next flush, or
+    // the next receive (which flushes first).
+    void sendData(const std::string& data, bool flush = true);
     bool recvLine(std::string& line);
     // recvLine for a command's replies, failing as a command does (each
     // failure closes the connection first): an empty line stores

@@ -53,6 +53,7 @@ tcpbuffer::~tcpbuffer() {
 }
 
 void tcpbuffer::resetAreas() {
+    lastReadFilled_ = false;
     setp(block_, block_ + putSize_);
     char* get = block_ + putSize_;
     setg(get, get, get);
@@ -284,12 +285,16 @@ tcpbuffer::int_type tcpbuffer::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     sync();
     char* get = block_ + putSize_;
-    // A passed deadline ends the read even when bytes wait, as the wait does.
-    int n = readDeadlinePassed() ? nothingYet : recvIfReady(get, getSize_);
+    // Straight to the socket only while data streams in (the last receive
+    // filled the area): the reply to a request has mostly not arrived yet,
+    // and a receive would find nothing. A passed deadline ends the read even
+    // when bytes wait, as the wait does.
+    int n = lastReadFilled_ && !readDeadlinePassed() ? recvIfReady(get, getSize_) : nothingYet;
     if (n == nothingYet) {
         if (!waitForInput()) return traits_type::eof();
         n = recvData(get, getSize_);
     }
+    lastReadFilled_ = n == getSize_;
     if (n <= 0) {
         if (n < 0) socketState_ = -1;
         setg(get, get, get);

@@ -130,6 +130,7 @@ protected:
     long long appliedWait_ = -1;  // the socket's receive time-out, -1 unknown
     unsigned connectSeconds_ = 0;
     bool noDelay_ = false;
+    bool lastReadFilled_ = false;  // the last receive filled the get area
 };
 
 }  // namespace lumvo::utils
