@@ -25,12 +25,16 @@
 //
 // Usage, as root from the build directory, pinned for comparable figures:
 //   taskset -c 0-7 ./bench/bench_run [--scale=N] [--reps=N] [--cases=A,B,...]
+//       [--methods=engine,pairs,mbsync-seq,mbsync-par,read-whole,read-two,other]
+//       [--compare-copy=PATH]
+// --compare-copy adds the copy pairs with another build's bench_copy (method
+// "other"), interleaved with this build's, to compare two copy loops.
 // The engine's measurements need the engine's library; without it they are
 // left out and said so.
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,11 +99,22 @@ enum Method : unsigned {
     MbsyncParallel = 8,
     ReadWhole = 16,
     ReadTwoFetches = 32,
+    OtherPairs = 64,  // the copy pairs with another build's bench_copy
 };
 constexpr unsigned kAllMethods = 63;
-const std::pair<Method, const char*> kMethodNames[] = {
-    {Engine, "engine"},        {Pairs, "(1) copy pairs"},        {MbsyncSequential, "mbsync seq"},
-    {MbsyncParallel, "mbsync par"}, {ReadWhole, "read FETCH 1:*"}, {ReadTwoFetches, "read 2 FETCH/msg"},
+struct MethodName {
+    Method method;
+    const char* key;  // for --methods
+    const char* label;
+};
+const MethodName kMethodNames[] = {
+    {Engine, "engine", "engine"},
+    {Pairs, "pairs", "(1) copy pairs"},
+    {OtherPairs, "other", "(1) other build"},
+    {MbsyncSequential, "mbsync-seq", "mbsync seq"},
+    {MbsyncParallel, "mbsync-par", "mbsync par"},
+    {ReadWhole, "read-whole", "read FETCH 1:*"},
+    {ReadTwoFetches, "read-two", "read 2 FETCH/msg"},
 };
 
 struct Case {
@@ -135,7 +150,8 @@ std::vector<Case> makeCases(unsigned scale) {
     c0.accounts.back().name = "x6";
     cases.push_back(c0);
     // Half of C's data in one account, in the same sizes of message.
-    const unsigned halfLarge = static_cast<unsigned>((c.bytes() / 2 - 3 * n(5000) * kSmall) / kLarge);
+    const unsigned halfLarge =
+        static_cast<unsigned>((c.bytes() / 2 - 3 * n(5000) * kSmall) / kLarge);
     Case s{"S", {{"s1", 3 * n(5000), halfLarge}}, kAllMethods};
     for (int i = 2; i <= 6; ++i) s.accounts.push_back({"s" + std::to_string(i), n(1000), 0});
     cases.push_back(s);
@@ -157,8 +173,8 @@ public:
         const std::string file = dir_.file(std::string(kind) + std::to_string(index));
         if (::access(file.c_str(), F_OK) == 0) return file;
         std::ofstream out(file, std::ios::binary);
-        const std::string head = "Subject: bench " + std::string(kind) + " " +
-                                 std::to_string(index) + "\r\n\r\n";
+        const std::string head =
+            "Subject: bench " + std::string(kind) + " " + std::to_string(index) + "\r\n\r\n";
         out << head;
         static const std::string chunk = [] {
             std::string text;
@@ -199,8 +215,8 @@ bool fillAccount(Dovecot& source, MessagePool& pool, const Account& account) {
         } else {
             from = pool.path("small", kSmall, small++);
         }
-        const std::string to = cur + std::to_string(1600000000 + i) + ".M" + std::to_string(i) +
-                               "P1.bench:2,S";
+        const std::string to =
+            cur + std::to_string(1600000000 + i) + ".M" + std::to_string(i) + "P1.bench:2,S";
         if (from.empty() || ::link(from.c_str(), to.c_str()) != 0) return false;
     }
     return true;
@@ -218,7 +234,8 @@ struct Sample {
 
 class Bench {
 public:
-    Bench(Dovecot& source, std::string self) : source_(source), self_(std::move(self)) {}
+    Bench(Dovecot& source, std::string self, std::string otherCopy)
+        : source_(source), self_(std::move(self)), otherCopy_(std::move(otherCopy)) {}
 
     Sample measure(const Case& c, Method method) {
         const double source0 = groupCpuSeconds(source_.processGroup());
@@ -228,7 +245,9 @@ public:
                 s = engine(c);
                 break;
             case Pairs:
-                s = pairs(c);
+            case OtherPairs:
+                s = pairs(c, method == Pairs ? std::string(LUMVO_BINARY_DIR) + "/bench/bench_copy"
+                                             : otherCopy_);
                 break;
             case MbsyncSequential:
             case MbsyncParallel:
@@ -249,7 +268,8 @@ private:
     // Runs the children at once; the sample's wall time is from the first
     // start to the last end.
     Sample runAll(const std::vector<std::vector<std::string>>& argvs,
-                  const std::vector<std::string>& env = {}, std::vector<ChildResult>* results = nullptr) {
+                  const std::vector<std::string>& env = {},
+                  std::vector<ChildResult>* results = nullptr) {
         Sample s;
         std::vector<std::unique_ptr<Child>> children;
         const Clock::time_point start = Clock::now();
@@ -263,7 +283,9 @@ private:
             s.ok = s.ok && r.ok;
             s.clientCpu += r.cpuSeconds;
             s.peakKb = std::max(s.peakKb, r.peakKb);
-            if (!r.ok) std::fprintf(stderr, "%s exited with %d: %s\n", argvs[0][0].c_str(), r.exitCode, r.out.c_str());
+            if (!r.ok)
+                std::fprintf(stderr, "%s exited with %d: %s\n", argvs[0][0].c_str(), r.exitCode,
+                             r.out.c_str());
             if (results != nullptr) results->push_back(r);
         }
         s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -289,10 +311,11 @@ private:
         if (results.empty()) return s;
         double copy = 0, total = 0;
         unsigned accountsDone = 0, messages = 0;
-        if (std::sscanf(results[0].out.c_str(),
-                        "prepare %lf copy %lf restore %lf total %lf accounts %*u done %u failed %*u "
-                        "messages %u",
-                        &s.prepare, &copy, &s.restore, &total, &accountsDone, &messages) != 6 ||
+        if (std::sscanf(
+                results[0].out.c_str(),
+                "prepare %lf copy %lf restore %lf total %lf accounts %*u done %u failed %*u "
+                "messages %u",
+                &s.prepare, &copy, &s.restore, &total, &accountsDone, &messages) != 6 ||
             messages != c.messages()) {
             std::fprintf(stderr, "engine run of %s: %s", c.name.c_str(), results[0].out.c_str());
             s.ok = false;
@@ -302,7 +325,7 @@ private:
         return s;
     }
 
-    Sample pairs(const Case& c) {
+    Sample pairs(const Case& c, const std::string& binary) {
         lumvo::testing::TargetServerOptions options;
         for (const Account& a : c.accounts) options.users.push_back({a.address(), kPassword});
         options.backendMode = true;
@@ -311,13 +334,20 @@ private:
         if (!target.running()) return {};
         std::vector<std::vector<std::string>> argvs;
         for (const Account& a : c.accounts)
-            argvs.push_back({std::string(LUMVO_BINARY_DIR) + "/bench/bench_copy", "--pair",
+            argvs.push_back({binary, "--pair",
                              source_.address(), std::to_string(source_.port()), a.address(),
-                             kPassword, target.address(), std::to_string(target.imapPort()), kMaster,
-                             a.address()});
+                             kPassword, target.address(), std::to_string(target.imapPort()),
+                             kMaster, a.address()});
         const double target0 = processCpuSeconds(target.pid());
-        Sample s = runAll(argvs);
+        std::vector<ChildResult> results;
+        Sample s = runAll(argvs, {}, &results);
         s.targetCpu = processCpuSeconds(target.pid()) - target0;
+        unsigned long long copied = 0;
+        for (const ChildResult& r : results) {
+            unsigned n = 0;
+            if (std::sscanf(r.out.c_str(), "copied %u", &n) == 1) copied += n;
+        }
+        if (copied != c.messages()) s.ok = false;
         return s;
     }
 
@@ -345,7 +375,8 @@ private:
                         store + "\n\n";
             conf += "Channel ch" + n + "\nFar :far" + n + ":\nNear :near" + n +
                     ":\nPatterns *\nCreate Near\nSync Pull\nExpunge None\nCopyArrivalDate yes\n"
-                    "SyncState " + state + "/\n\n";
+                    "SyncState " +
+                    state + "/\n\n";
             argvs.push_back({"mbsync", "-q", "-c", work.file("mbsyncrc"), "ch" + n});
         }
         lumvo::testing::writeFile(work.file("mbsyncrc"), conf);
@@ -357,13 +388,14 @@ private:
     }
 
     Sample read(const Case& c, const char* pattern) {
-        std::vector<std::string> argv{self_, "--read", pattern, source_.address(),
-                                      std::to_string(source_.port()), kPassword};
+        std::vector<std::string> argv{
+            self_, "--read", pattern, source_.address(), std::to_string(source_.port()), kPassword};
         for (const Account& a : c.accounts) argv.push_back(a.address());
         std::vector<ChildResult> results;
         Sample s = runAll({argv}, {}, &results);
         unsigned long long messages = 0;
-        if (results.empty() || std::sscanf(results[0].out.c_str(), "messages %llu", &messages) != 1 ||
+        if (results.empty() ||
+            std::sscanf(results[0].out.c_str(), "messages %llu", &messages) != 1 ||
             messages != c.messages())
             s.ok = false;
         return s;
@@ -371,6 +403,7 @@ private:
 
     Dovecot& source_;
     std::string self_;
+    std::string otherCopy_;
 };
 
 // ---- the table
@@ -445,7 +478,8 @@ int readMode(int argc, char** argv) {
     std::vector<std::string> users(argv + 6, argv + argc);
     const auto count = lumvo::bench::readAccounts(
         argv[3], static_cast<unsigned short>(std::atoi(argv[4])), users, argv[5],
-        std::strcmp(argv[2], "whole") == 0 ? ReadPattern::WholeFolder : ReadPattern::TwoFetchesAMessage);
+        std::strcmp(argv[2], "whole") == 0 ? ReadPattern::WholeFolder
+                                           : ReadPattern::TwoFetchesAMessage);
     std::printf("messages %llu bytes %llu\n", count.messages, count.bytes);
     return count.ok ? 0 : 1;
 }
@@ -456,18 +490,21 @@ int main(int argc, char** argv) {
     if (::chdir(LUMVO_BINARY_DIR) != 0) return 2;
     if (argc >= 2 && std::strcmp(argv[1], "--read") == 0) return readMode(argc, argv);
 #ifdef LUMVO_BENCH_ENGINE
-    if (argc == 6 && std::strcmp(argv[1], "--engine") == 0) return lumvo::bench::runEngine(argv + 2);
+    if (argc == 6 && std::strcmp(argv[1], "--engine") == 0)
+        return lumvo::bench::runEngine(argv + 2);
     const bool withEngine = true;
 #else
     const bool withEngine = false;
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     unsigned scale = 1, reps = 5;
-    std::string only;
+    std::string only, methods, otherCopy;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
         if (std::strncmp(argv[i], "--reps=", 7) == 0) reps = std::max(1, std::atoi(argv[i] + 7));
         if (std::strncmp(argv[i], "--cases=", 8) == 0) only = argv[i] + 8;
+        if (std::strncmp(argv[i], "--methods=", 10) == 0) methods = argv[i] + 10;
+        if (std::strncmp(argv[i], "--compare-copy=", 15) == 0) otherCopy = argv[i] + 15;
     }
     std::vector<Case> cases;
     for (const Case& c : makeCases(scale))
@@ -504,14 +541,17 @@ int main(int argc, char** argv) {
              .ok)
         return 2;
 
-    Bench bench(source, std::string(LUMVO_BINARY_DIR) + "/bench/bench_run");
+    Bench bench(source, std::string(LUMVO_BINARY_DIR) + "/bench/bench_run", otherCopy);
     std::map<std::string, std::map<unsigned, std::vector<Sample>>> samples;
     std::printf("%-4s %-18s %3s %9s %9s %9s %9s %9s %9s\n", "case", "method", "rep", "seconds",
                 "client", "source", "target", "CPU s", "peak MiB");
     for (unsigned rep = 1; rep <= reps; ++rep) {
         for (const Case& c : cases) {
-            for (const auto& [method, label] : kMethodNames) {
-                if (!(c.methods & method) || (method == Engine && !withEngine)) continue;
+            for (const auto& [method, key, label] : kMethodNames) {
+                const unsigned needs = method == OtherPairs ? Pairs : method;
+                if (!(c.methods & needs) || !inList(methods, key) ||
+                    (method == Engine && !withEngine) || (method == OtherPairs && otherCopy.empty()))
+                    continue;
                 const Sample s = bench.measure(c, method);
                 samples[c.name][method].push_back(s);
                 std::printf("%-4s %-18s %3u %9.2f %9.2f %9.2f %9.2f %9s %9.1f%s\n", c.name.c_str(),
@@ -522,13 +562,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\nMedians of %u repetitions (MB = 10^6 bytes; CPU as %% of one core over the "
-                "wall time)\n",
-                reps);
+    std::printf(
+        "\nMedians of %u repetitions (MB = 10^6 bytes; CPU as %% of one core over the "
+        "wall time)\n",
+        reps);
     std::printf("%-4s %-18s %9s %10s %9s %8s %8s %8s %8s %9s\n", "case", "method", "seconds",
                 "msg/s", "MB/s", "client", "source", "target", "peak MiB", "prep/rest");
     for (const Case& c : cases) {
-        for (const auto& [method, label] : kMethodNames) {
+        for (const auto& [method, key, label] : kMethodNames) {
             const auto found = samples[c.name].find(method);
             if (found == samples[c.name].end()) continue;
             const Medians m = medians(found->second);
@@ -538,7 +579,8 @@ int main(int argc, char** argv) {
             }
             const double t = m.seconds;
             char extra[32] = "";
-            if (method == Engine) std::snprintf(extra, sizeof extra, "%.2f/%.2f", m.prepare, m.restore);
+            if (method == Engine)
+                std::snprintf(extra, sizeof extra, "%.2f/%.2f", m.prepare, m.restore);
             std::printf("%-4s %-18s %9.2f %10.0f %9.1f %7.0f%% %7.0f%% %7.0f%% %8.1f %9s%s\n",
                         c.name.c_str(), label, t, c.messages() / t, c.bytes() / t / 1e6,
                         100 * m.clientCpu / t, 100 * m.sourceCpu / t, 100 * m.targetCpu / t,
@@ -566,9 +608,11 @@ int main(int argc, char** argv) {
         const double seq = seconds(c.name, MbsyncSequential), par = seconds(c.name, MbsyncParallel);
         if (c.name == "A" && seq > 0 && par > 0)
             std::printf("A   engine / mbsync sequential: %s; / mbsync parallel: %s\n",
-                        ratioText(seq / engine, 4, true).c_str(), ratioText(par / engine, 1.3, true).c_str());
+                        ratioText(seq / engine, 4, true).c_str(),
+                        ratioText(par / engine, 1.3, true).c_str());
         if (c.name == "B" && par > 0)
-            std::printf("B   engine / mbsync parallel: %s\n", ratioText(par / engine, 1, true).c_str());
+            std::printf("B   engine / mbsync parallel: %s\n",
+                        ratioText(par / engine, 1, true).c_str());
     }
     if (peak("C") > 0 && peak("C0") > 0)
         std::printf("C   peak memory %.1f MiB (goal < 64: %s), %+.2f MiB over C0 (goal <= 2: %s)\n",

@@ -215,8 +215,8 @@ private:
     bool skip(unsigned long long n) {
         while (n > 0) {
             if (begin_ == end_ && !fill()) return false;
-            const std::size_t k = static_cast<std::size_t>(
-                std::min<unsigned long long>(n, end_ - begin_));
+            const std::size_t k =
+                static_cast<std::size_t>(std::min<unsigned long long>(n, end_ - begin_));
             begin_ += k;
             n -= k;
         }

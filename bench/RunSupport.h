@@ -20,11 +20,11 @@
 namespace lumvo::bench {
 
 struct ChildResult {
-    bool ok = false;          // ended by itself with exit code 0
-    int exitCode = -1;        // 128 + n: ended by signal n
-    double cpuSeconds = 0;    // user and system
-    long peakKb = 0;          // peak resident memory
-    std::string out;          // standard output
+    bool ok = false;        // ended by itself with exit code 0
+    int exitCode = -1;      // 128 + n: ended by signal n
+    double cpuSeconds = 0;  // user and system
+    long peakKb = 0;        // peak resident memory
+    std::string out;        // standard output
 };
 
 class Child {

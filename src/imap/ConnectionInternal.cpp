@@ -129,8 +129,7 @@ void ConnectionInternal::initStream() {
         } else {
             lumvo::utils::InetSocketAddress peer(text);
             stream = std::make_unique<basic_tcpclientiostream>(
-                peer, lumvo::utils::InetSocketAddress::any(), streamGetAreaSize,
-                streamPutAreaSize);
+                peer, lumvo::utils::InetSocketAddress::any(), streamGetAreaSize, streamPutAreaSize);
         }
         stream_ = std::move(stream);
         stream_->setTimeoutInSeconds(timeout_);
