@@ -26,9 +26,11 @@
 // Usage, as root from the build directory, pinned for comparable figures:
 //   taskset -c 0-7 ./bench/bench_run [--scale=N] [--reps=N] [--cases=A,B,...]
 //       [--methods=engine,pairs,mbsync-seq,mbsync-par,read-whole,read-two,other]
-//       [--compare-copy=PATH]
+//       [--compare-copy=PATH] [--logs=FOLDER]
 // --compare-copy adds the copy pairs with another build's bench_copy (method
-// "other"), interleaved with this build's, to compare two copy loops.
+// "other"), interleaved with this build's, to compare two copy loops;
+// --logs keeps each engine run's report and debug log there
+// (CASE-N-report.txt, CASE-N-debug.log).
 // The engine's measurements need the engine's library; without it they are
 // left out and said so.
 #include <pwd.h>
@@ -234,8 +236,11 @@ struct Sample {
 
 class Bench {
 public:
-    Bench(Dovecot& source, std::string self, std::string otherCopy)
-        : source_(source), self_(std::move(self)), otherCopy_(std::move(otherCopy)) {}
+    Bench(Dovecot& source, std::string self, std::string otherCopy, std::string logsFolder)
+        : source_(source),
+          self_(std::move(self)),
+          otherCopy_(std::move(otherCopy)),
+          logsFolder_(std::move(logsFolder)) {}
 
     Sample measure(const Case& c, Method method) {
         const double source0 = groupCpuSeconds(source_.processGroup());
@@ -322,6 +327,13 @@ private:
         }
         // The engine's own start-to-stopped time, without the process start.
         s.seconds = total;
+        if (!logsFolder_.empty()) {
+            const std::string to =
+                logsFolder_ + "/" + c.name + "-" + std::to_string(++runs_[c.name]);
+            for (const char* log : {"report.txt", "debug.log"})
+                lumvo::testing::writeFile(to + "-" + log,
+                                          lumvo::testing::readFile(run.file("logs/") + log));
+        }
         return s;
     }
 
@@ -334,10 +346,9 @@ private:
         if (!target.running()) return {};
         std::vector<std::vector<std::string>> argvs;
         for (const Account& a : c.accounts)
-            argvs.push_back({binary, "--pair",
-                             source_.address(), std::to_string(source_.port()), a.address(),
-                             kPassword, target.address(), std::to_string(target.imapPort()),
-                             kMaster, a.address()});
+            argvs.push_back({binary, "--pair", source_.address(), std::to_string(source_.port()),
+                             a.address(), kPassword, target.address(),
+                             std::to_string(target.imapPort()), kMaster, a.address()});
         const double target0 = processCpuSeconds(target.pid());
         std::vector<ChildResult> results;
         Sample s = runAll(argvs, {}, &results);
@@ -404,6 +415,8 @@ private:
     Dovecot& source_;
     std::string self_;
     std::string otherCopy_;
+    std::string logsFolder_;
+    std::map<std::string, unsigned> runs_;
 };
 
 // ---- the table
@@ -420,6 +433,7 @@ struct Medians {
     bool allOk = true;
     double seconds = 0, prepare = 0, restore = 0, clientCpu = 0, sourceCpu = 0, targetCpu = 0;
     double peakMiB = 0;
+    double fastest = 0;  // the quickest run, for a sense of the noise
 };
 
 Medians medians(const std::vector<Sample>& samples) {
@@ -434,6 +448,7 @@ Medians medians(const std::vector<Sample>& samples) {
         for (int i = 0; i < 7; ++i) v[i].push_back(fields[i]);
     }
     m.seconds = median(v[0]);
+    if (!v[0].empty()) m.fastest = *std::min_element(v[0].begin(), v[0].end());
     m.prepare = median(v[1]);
     m.restore = median(v[2]);
     m.clientCpu = median(v[3]);
@@ -498,13 +513,14 @@ int main(int argc, char** argv) {
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     unsigned scale = 1, reps = 5;
-    std::string only, methods, otherCopy;
+    std::string only, methods, otherCopy, logs;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
         if (std::strncmp(argv[i], "--reps=", 7) == 0) reps = std::max(1, std::atoi(argv[i] + 7));
         if (std::strncmp(argv[i], "--cases=", 8) == 0) only = argv[i] + 8;
         if (std::strncmp(argv[i], "--methods=", 10) == 0) methods = argv[i] + 10;
         if (std::strncmp(argv[i], "--compare-copy=", 15) == 0) otherCopy = argv[i] + 15;
+        if (std::strncmp(argv[i], "--logs=", 7) == 0) logs = argv[i] + 7;
     }
     std::vector<Case> cases;
     for (const Case& c : makeCases(scale))
@@ -541,7 +557,7 @@ int main(int argc, char** argv) {
              .ok)
         return 2;
 
-    Bench bench(source, std::string(LUMVO_BINARY_DIR) + "/bench/bench_run", otherCopy);
+    Bench bench(source, std::string(LUMVO_BINARY_DIR) + "/bench/bench_run", otherCopy, logs);
     std::map<std::string, std::map<unsigned, std::vector<Sample>>> samples;
     std::printf("%-4s %-18s %3s %9s %9s %9s %9s %9s %9s\n", "case", "method", "rep", "seconds",
                 "client", "source", "target", "CPU s", "peak MiB");
@@ -550,7 +566,8 @@ int main(int argc, char** argv) {
             for (const auto& [method, key, label] : kMethodNames) {
                 const unsigned needs = method == OtherPairs ? Pairs : method;
                 if (!(c.methods & needs) || !inList(methods, key) ||
-                    (method == Engine && !withEngine) || (method == OtherPairs && otherCopy.empty()))
+                    (method == Engine && !withEngine) ||
+                    (method == OtherPairs && otherCopy.empty()))
                     continue;
                 const Sample s = bench.measure(c, method);
                 samples[c.name][method].push_back(s);
@@ -566,8 +583,8 @@ int main(int argc, char** argv) {
         "\nMedians of %u repetitions (MB = 10^6 bytes; CPU as %% of one core over the "
         "wall time)\n",
         reps);
-    std::printf("%-4s %-18s %9s %10s %9s %8s %8s %8s %8s %9s\n", "case", "method", "seconds",
-                "msg/s", "MB/s", "client", "source", "target", "peak MiB", "prep/rest");
+    std::printf("%-4s %-18s %9s %7s %10s %9s %8s %8s %8s %8s %9s\n", "case", "method", "seconds",
+                "fastest", "msg/s", "MB/s", "client", "source", "target", "peak MiB", "prep/rest");
     for (const Case& c : cases) {
         for (const auto& [method, key, label] : kMethodNames) {
             const auto found = samples[c.name].find(method);
@@ -581,8 +598,8 @@ int main(int argc, char** argv) {
             char extra[32] = "";
             if (method == Engine)
                 std::snprintf(extra, sizeof extra, "%.2f/%.2f", m.prepare, m.restore);
-            std::printf("%-4s %-18s %9.2f %10.0f %9.1f %7.0f%% %7.0f%% %7.0f%% %8.1f %9s%s\n",
-                        c.name.c_str(), label, t, c.messages() / t, c.bytes() / t / 1e6,
+            std::printf("%-4s %-18s %9.2f %7.2f %10.0f %9.1f %7.0f%% %7.0f%% %7.0f%% %8.1f %9s%s\n",
+                        c.name.c_str(), label, t, m.fastest, c.messages() / t, c.bytes() / t / 1e6,
                         100 * m.clientCpu / t, 100 * m.sourceCpu / t, 100 * m.targetCpu / t,
                         m.peakMiB, extra, m.allOk ? "" : " (some runs failed)");
         }
