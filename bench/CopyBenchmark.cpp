@@ -16,7 +16,6 @@
 // messages copied with copyMessage, one pair of connections. It prints
 // "copied N failed M" and exits 0 when every message was copied (the run
 // benchmark starts six of these as the engine's ceiling).
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,32 +57,6 @@ const Case kCases[] = {
 };
 
 constexpr long kMemoryLimitKb = 2 * 1024;
-
-// Messages written straight into the source's maildir, CRLF line ends, so
-// that the bytes on the wire are the file's bytes; never held whole here.
-bool writeMaildir(const std::string& dir, const Case& c) {
-    const passwd* nobody = ::getpwnam("nobody");
-    const std::string line = std::string(78, 'x') + "\r\n";
-    std::string chunk;
-    while (chunk.size() < 65536) chunk += line;
-    for (unsigned i = 0; i < c.count; ++i) {
-        const std::string path = dir + "/cur/" + std::to_string(1600000000 + i) + ".M" +
-                                 std::to_string(i) + "P1.bench:2,S";
-        std::ofstream out(path, std::ios::binary);
-        std::string head = "Subject: bench " + std::to_string(i) + "\r\n\r\n";
-        out << head;
-        std::size_t left = c.size - head.size();
-        while (left > 0) {
-            const std::size_t n = std::min(left, chunk.size());
-            out.write(chunk.data(), static_cast<std::streamsize>(n));
-            left -= n;
-        }
-        if (!out) return false;
-        out.close();
-        if (nobody && ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return false;
-    }
-    return true;
-}
 
 struct Measure {
     bool ok = false;
@@ -230,7 +203,8 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) folders.push_back(c.folder);
     if (!source.createFolders("bench", folders) || !second.createFolders("dst", folders)) return 2;
     for (const Case& c : cases) {
-        if (!writeMaildir(source.home("bench") + "/Maildir/" + c.folder, c)) {
+        if (!lumvo::bench::writeMaildir(source.home("bench") + "/Maildir/" + c.folder, c.size,
+                                        c.count)) {
             std::fprintf(stderr, "cannot write the %s messages\n", c.name);
             return 2;
         }

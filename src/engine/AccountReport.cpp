@@ -45,7 +45,8 @@ void reportTotalStatus(Migrator* migrator, boost::shared_ptr<Logger> logger) {
     LUMVO_LOG_REPORT(log, L"");
     LUMVO_LOG_REPORT(log, kSeparator);
     LUMVO_LOG_REPORT(log, L"SUMMARY");
-    LUMVO_LOG_REPORT(log, migrator->isAborted() ? L"Migration aborted by user" : L"Migration finished");
+    LUMVO_LOG_REPORT(log,
+                     migrator->isAborted() ? L"Migration aborted by user" : L"Migration finished");
     if (status.spareCounter & RunNotRestored)
         LUMVO_LOG_REPORT(log, L"LVX was NOT fully restored: check the settings named above.");
     LUMVO_LOG_REPORT(log, L"Accounts total: ");
@@ -79,12 +80,13 @@ std::string getTimeString(std::time_t time) {
     // ctime's own layout with its English names: the wizard's locale must
     // not change what the report and the stored status say.
     char text[64];
-    const int length = std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %lld",
-                                     kDays[fields.tm_wday], kMonths[fields.tm_mon], fields.tm_mday,
-                                     fields.tm_hour, fields.tm_min, fields.tm_sec,
-                                     static_cast<long long>(fields.tm_year) + 1900);
+    const int length =
+        std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %lld", kDays[fields.tm_wday],
+                      kMonths[fields.tm_mon], fields.tm_mday, fields.tm_hour, fields.tm_min,
+                      fields.tm_sec, static_cast<long long>(fields.tm_year) + 1900);
     if (length < 0) return std::string();
-    return std::string(text, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof text - 1));
+    return std::string(text,
+                       std::min<std::size_t>(static_cast<std::size_t>(length), sizeof text - 1));
 }
 
 std::wstring getTimeWString(std::time_t time) {

@@ -1,36 +1,26 @@
 // The folder walks of one account: the tree created on the target in
 // pre-order, then the messages copied folder by folder in the same order.
 #include <boost/format.hpp>
-#include <cwctype>
 
 #include "charset/TextConversions.h"
+#include "engine/ImapErrorLines.h"
 #include "engine/Migrator.h"
 #include "engine/MigratorThread.h"
 #include "engine/UserInfo.h"
 
 namespace lumvo::migration {
 
+using detail::logSourceError;
+using detail::logTargetError;
+
 namespace {
 
 using Result = SimpleImapClient::ImapClientResult;
 using KUuid = MigratorThread::KUuid;
 
-std::wstring lastError(const SimpleImapClient& client) {
-    return logText(client.getLastErrorResponse());
+std::wstring guidText(const KUuid& guid) {
+    return utf8ToUnicode(guid.toString());
 }
-
-void logSourceError(Logger& logger, const SimpleImapClient& source) {
-    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Last source IMAP error response: %s") %
-                             lastError(source))
-                                .str());
-}
-
-void logTargetError(Logger& logger, const SimpleImapClient& target) {
-    LUMVO_LOG_DEBUG(logger,
-                    (boost::wformat(L"Last LVX IMAP error response: %s") % lastError(target)).str());
-}
-
-std::wstring guidText(const KUuid& guid) { return utf8ToUnicode(guid.toString()); }
 
 bool startsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
     if (text.size() < prefix.size()) return false;
@@ -120,8 +110,8 @@ bool MigratorThread::createFolderSubtree(Migrator* migrator, boost::shared_ptr<I
         statusChanged();
         const std::wstring nameText = logText(name);
         if (detail::isUnsuportedFolder(name)) {
-            LUMVO_LOG_REPORT(*logger,
-                             (boost::wformat(L"Skipping unsuported folder \"%s\"") % nameText).str());
+            LUMVO_LOG_REPORT(
+                *logger, (boost::wformat(L"Skipping unsuported folder \"%s\"") % nameText).str());
             continue;
         }
         unsigned count = 0;
@@ -136,8 +126,8 @@ bool MigratorThread::createFolderSubtree(Migrator* migrator, boost::shared_ptr<I
                 created = SimpleImapClient::IMAP_SUCCESS;
             }
             if (created != SimpleImapClient::IMAP_SUCCESS) {
-                LUMVO_LOG_REPORT(*logger,
-                                 (boost::wformat(L"Error while creating folder %s") % nameText).str());
+                LUMVO_LOG_REPORT(
+                    *logger, (boost::wformat(L"Error while creating folder %s") % nameText).str());
                 logTargetError(*logger, target);
                 folders->setFolderStatus(child, IFolderList::FolderCreationFailed);
                 account->incrementFoldersErrors(1);
@@ -174,32 +164,32 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
         }
         std::wstring name, imapName;
         if (!folders->getFolderName(child, name, imapName)) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Can't get name of the folder '%s'") %
-                                       guidText(child))
-                                          .str());
+            LUMVO_LOG_REPORT(
+                *logger,
+                (boost::wformat(L"Can't get name of the folder '%s'") % guidText(child)).str());
             account->incrementFoldersErrors(1);
             continue;
         }
         const std::wstring nameText = logText(name);
         const std::wstring imapText = logText(imapName);
         if (detail::isUnsuportedFolder(name)) {
-            LUMVO_LOG_REPORT(*logger,
-                             (boost::wformat(L"Skipping unsuported folder \"%s\"") % nameText).str());
+            LUMVO_LOG_REPORT(
+                *logger, (boost::wformat(L"Skipping unsuported folder \"%s\"") % nameText).str());
             continue;
         }
         bool selectable = false;
         if (!folders->getIsFolderSelectable(child, selectable)) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Can't get selectable flag of the folder '%s'") %
-                                       guidText(child))
-                                          .str());
+            LUMVO_LOG_REPORT(
+                *logger,
+                (boost::wformat(L"Can't get selectable flag of the folder '%s'") % guidText(child))
+                    .str());
             continue;
         }
         const bool creationFailed =
             folders->getFolderStatus(child) == IFolderList::FolderCreationFailed;
         if (!selectable) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Skiping non-selectable folder '%s'") %
-                                       imapText)
-                                          .str());
+            LUMVO_LOG_REPORT(
+                *logger, (boost::wformat(L"Skiping non-selectable folder '%s'") % imapText).str());
             // Below a parent that could not be created nothing was created
             // either: there is nowhere to copy to.
             if (!creationFailed) {
@@ -216,9 +206,9 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
         // encoding again may name another folder.
         std::string sourceName;
         if (!folders->getFolderSourceName(child, sourceName)) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Can't get name of the folder '%s'") %
-                                       guidText(child))
-                                          .str());
+            LUMVO_LOG_REPORT(
+                *logger,
+                (boost::wformat(L"Can't get name of the folder '%s'") % guidText(child)).str());
             account->incrementFoldersErrors(1);
             continue;
         }
@@ -299,10 +289,11 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
                 logSourceError(*logger, source);
                 account->incrementMessagesErrors(1);
             } else {
-                LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Fatal Error (error code = %d) - Copy "
-                                                          L"message from source folder \"%s\"failed") %
-                                           copied % imapText)
-                                              .str());
+                LUMVO_LOG_REPORT(*logger,
+                                 (boost::wformat(L"Fatal Error (error code = %d) - Copy "
+                                                 L"message from source folder \"%s\"failed") %
+                                  copied % imapText)
+                                     .str());
                 logSourceError(*logger, source);
                 logTargetError(*logger, target);
                 account->incrementMessagesErrors(1);
@@ -320,9 +311,9 @@ void MigratorThread::endLevel(const boost::shared_ptr<UserInfo>& account, IFolde
                               const KUuid& failed, const std::list<KUuid>& siblings,
                               std::list<KUuid>::const_iterator next, const std::wstring& imapText,
                               boost::shared_ptr<Logger>& logger) {
-    LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Folders after \"%s\" at this level were not copied") %
-                               imapText)
-                                  .str());
+    LUMVO_LOG_REPORT(
+        *logger,
+        (boost::wformat(L"Folders after \"%s\" at this level were not copied") % imapText).str());
     // So that the summary counts every folder the copy left behind.
     if (const unsigned left = countLeftBehind(folders, failed, siblings, next))
         account->incrementFoldersErrors(left);

@@ -125,13 +125,14 @@ public:
         while (!noIdentifiers_ && (!level.empty() || !failed.empty())) {
             std::vector<Placed> nextLevel;
             std::vector<const FolderInfo*> nextFailed;
-            for (const Placed& parent : level)
-                for (const FolderInfo* child : childrenOf(parent.folder->name))
+            for (const Placed& parent : level) {
+                for (const FolderInfo* child : childrenOf(parent.folder->name)) {
+                    const char delimiter = delimiterOf(*child, delimiter_);
                     place(*child, parent.guid,
-                          fixFolderName(
-                              getLastSubfolder(child->name, delimiterOf(*child, delimiter_)),
-                              false),
-                          nextLevel, nextFailed);
+                          fixFolderName(getLastSubfolder(child->name, delimiter), false), nextLevel,
+                          nextFailed);
+                }
+            }
             for (const FolderInfo* parent : failed)
                 for (const FolderInfo* child : childrenOf(parent->name)) skip(*child, nextFailed);
             level.swap(nextLevel);

@@ -6,33 +6,23 @@
 #include "charset/TextConversions.h"
 #include "engine/FolderListImpl.h"
 #include "engine/FolderNames.h"
+#include "engine/ImapErrorLines.h"
 #include "engine/Migrator.h"
 #include "engine/MigratorThread.h"
 #include "engine/UserInfo.h"
 
 namespace lumvo::migration {
 
+using detail::logSourceError;
+using detail::logTargetError;
+
 namespace {
 
 using Result = SimpleImapClient::ImapClientResult;
 
-std::wstring lastError(const SimpleImapClient& client) {
-    return logText(client.getLastErrorResponse());
-}
-
-void logSourceError(Logger& logger, const SimpleImapClient& source) {
-    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Last source IMAP error response: %s") %
-                             lastError(source))
-                                .str());
-}
-
-void logTargetError(Logger& logger, const SimpleImapClient& target) {
-    LUMVO_LOG_DEBUG(logger,
-                    (boost::wformat(L"Last LVX IMAP error response: %s") % lastError(target)).str());
-}
-
 bool lostConnection(Result r) {
-    return r == SimpleImapClient::IMAP_NOT_CONNECTED || r == SimpleImapClient::IMAP_CONNECTION_FAILED;
+    return r == SimpleImapClient::IMAP_NOT_CONNECTED ||
+           r == SimpleImapClient::IMAP_CONNECTION_FAILED;
 }
 
 }  // namespace
@@ -86,13 +76,15 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
 
     boost::shared_ptr<IFolderList> tree;
     if (!FolderListImpl::createList(logger, folders, tree, delimiter) || !tree) {
-        LUMVO_LOG_REPORT(*logger, L"Unable to create folder list, FolderListImpl::createList failed");
+        LUMVO_LOG_REPORT(*logger,
+                         L"Unable to create folder list, FolderListImpl::createList failed");
         account->setState(UserInfo::StateFailed);
         source.disconnect(true);
         return false;
     }
     // Listed folders that found no place in the tree were not copied.
-    if (const unsigned skipped = tree->getSkippedFolders()) account->incrementFoldersErrors(skipped);
+    if (const unsigned skipped = tree->getSkippedFolders())
+        account->incrementFoldersErrors(skipped);
     account->setFoldersCount(countFolders(*tree, KUuid(), false));
 
     std::wstring targetHost;
@@ -101,8 +93,8 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
     const std::wstring targetText = logText(targetHost);
     {
         SimpleImapClient target;
-        const Result connected = target.connect(targetHost, targetPort,
-                                                migrator_->getMasterPassword(), false);
+        const Result connected =
+            target.connect(targetHost, targetPort, migrator_->getMasterPassword(), false);
         if (connected == SimpleImapClient::IMAP_SUCCESS) {
             LUMVO_LOG_DEBUG(*logger,
                             (boost::wformat(L"Connected to target IMAP server (%s:%d) as MASTER") %
@@ -110,10 +102,9 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
                                 .str());
             const Result switched = target.setUser(account->getMailbox(), account->getDomain());
             if (switched == SimpleImapClient::IMAP_SUCCESS) {
-                LUMVO_LOG_DEBUG(*logger,
-                                (boost::wformat(L"Switched from master to Connected to %s") %
-                                 address)
-                                    .str());
+                LUMVO_LOG_DEBUG(
+                    *logger,
+                    (boost::wformat(L"Switched from master to Connected to %s") % address).str());
                 if (createFolderTree(migrator_, account, tree, target, logger)) {
                     LUMVO_LOG_DEBUG(*logger, L"Folder tree created.");
                     migrateFolder(account, KUuid(), source, target, tree.get(), logger);
@@ -125,7 +116,8 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
             } else {
                 if (switched == SimpleImapClient::IMAP_SET_USER_FAILED) {
                     LUMVO_LOG_REPORT(
-                        *logger, (boost::wformat(L"Unable to switch to account %s") % address).str());
+                        *logger,
+                        (boost::wformat(L"Unable to switch to account %s") % address).str());
                 } else {
                     LUMVO_LOG_REPORT(
                         *logger,
@@ -140,10 +132,10 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
         } else {
             if (lostConnection(connected)) {
                 LUMVO_LOG_REPORT(
-                    *logger,
-                    (boost::wformat(L"Unable to connected to target IMAP server (%s:%d) as MASTER") %
-                     targetText % targetPort)
-                        .str());
+                    *logger, (boost::wformat(
+                                  L"Unable to connected to target IMAP server (%s:%d) as MASTER") %
+                              targetText % targetPort)
+                                 .str());
             } else if (connected == SimpleImapClient::IMAP_AUTHENTICATION_FAILED) {
                 LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Unable to authenticate to target IMAP "
                                                           L"server (%s:%d) as MASTER") %
@@ -177,16 +169,18 @@ bool MigratorThread::loginToImapServer(SimpleImapClient& client, std::wstring ho
     for (;;) {
         const Result r = client.connect(host, port, user, password, false, false);
         if (r == SimpleImapClient::IMAP_SUCCESS) {
-            LUMVO_LOG_DEBUG(*logger, (boost::wformat(L"Connected to source IMAP server (%s) as %s") %
-                                      hostText % logText(user))
-                                         .str());
+            LUMVO_LOG_DEBUG(
+                *logger, (boost::wformat(L"Connected to source IMAP server (%s) as %s") % hostText %
+                          logText(user))
+                             .str());
             return true;
         }
         if (lostConnection(r)) {
-            LUMVO_LOG_REPORT(*logger,
-                             (boost::wformat(L"Unable to connected to source IMAP server (%s:%d) as %s") %
-                              hostText % port % logText(user))
-                                 .str());
+            LUMVO_LOG_REPORT(
+                *logger,
+                (boost::wformat(L"Unable to connected to source IMAP server (%s:%d) as %s") %
+                 hostText % port % logText(user))
+                    .str());
         } else if (r == SimpleImapClient::IMAP_AUTHENTICATION_FAILED) {
             LUMVO_LOG_REPORT(
                 *logger,
@@ -201,10 +195,11 @@ bool MigratorThread::loginToImapServer(SimpleImapClient& client, std::wstring ho
                 continue;
             }
         } else {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Fatal Error (error code = %d) - Connection "
-                                                      L"to source IMAP server (%s:%d) as %s failed") %
-                                       r % hostText % port % logText(user))
-                                          .str());
+            LUMVO_LOG_REPORT(*logger,
+                             (boost::wformat(L"Fatal Error (error code = %d) - Connection "
+                                             L"to source IMAP server (%s:%d) as %s failed") %
+                              r % hostText % port % logText(user))
+                                 .str());
         }
         account->setState(UserInfo::StateFailed);
         return false;
@@ -228,9 +223,9 @@ bool MigratorThread::uploadMessage(const std::wstring& folder, SimpleImapClient&
         return false;
     }
     if (client.storeAnnotations(uid, annotations) == SimpleImapClient::IMAP_SUCCESS) return true;
-    LUMVO_LOG_DEBUG(logger,
-                    (boost::wformat(L"Could not store annotations for message with uid %u.") % uid)
-                        .str());
+    LUMVO_LOG_DEBUG(
+        logger,
+        (boost::wformat(L"Could not store annotations for message with uid %u.") % uid).str());
     return false;
 }
 

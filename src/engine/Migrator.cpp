@@ -20,9 +20,8 @@ constexpr unsigned long kMasterPasswordLength = 12;
 
 bool isMasterPassword(const std::string& text) {
     return text.size() == kMasterPasswordLength &&
-           std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ public:
     void initThreads(ICallbacks* callbacks);
     void runThreads();
     void stopThreads();
-    // True while a run has not yet reported stopped or an account test has
-    // not yet reported stopped: start, init and loadUsers then refuse.
+    // True from start's checks until its run has reported stopped, and while
+    // an account test has not yet reported stopped: start, init and
+    // loadUsers then refuse.
     bool isBusy();
     // Stops a run and an account test and joins both threads (not the
     // caller's own: a delete from inside a callback). The destructor calls it
@@ -117,8 +118,10 @@ private:
     std::atomic<std::uint32_t> runProblems_{0};
 
     // Runs and tests: start and stop may come from different threads.
-    tiny::KMutex runMutex_;  // guards waiter_, tester_, testCallbacks_, stopsClosed_
+    // Guards waiter_, tester_, testCallbacks_, stopsClosed_ and starting_.
+    tiny::KMutex runMutex_;
     bool stopsClosed_ = false;
+    bool starting_ = false;  // start is between its checks and the waiter's start
     std::atomic<bool> testActive_{false};
     // Between the tester and the wizard's callbacks: marks the test ended.
     boost::shared_ptr<ICallbacks> testCallbacks_;

@@ -41,7 +41,8 @@ private:
 
 bool Migrator::isBusy() {
     tiny::KMutexGuard guard(&runMutex_);
-    return testActive_ || (waiter_ && waiter_->hasThread() && !waiter_->finished());
+    return starting_ || testActive_ ||
+           (waiter_ && waiter_->hasThread() && !waiter_->finished());
 }
 
 void Migrator::joinThreads() {
@@ -61,6 +62,8 @@ void Migrator::joinThreads() {
     }
     if (waiter) {
         if (!waiter->finished()) stop();
+        // No start is left to open the latch (a delete from inside started()).
+        waiter->allowCallbacks();
         if (waiter->isCurrentThread())
             waiter->detachThread();
         else
@@ -110,12 +113,22 @@ bool Migrator::stopUserTest() {
 }
 
 bool Migrator::start(ICallbacks* callbacks) {
-    if (!logger_ || isBusy()) return false;
     {
         tiny::KMutexGuard guard(&runMutex_);
+        if (!logger_ || isBusy()) return false;
+        // The preparation takes a while: nothing may change the
+        // configuration or the accounts under it, nor start a second run.
+        starting_ = true;
         aborted_ = false;
         stopsClosed_ = false;
     }
+    struct StartingEnds {
+        Migrator& migrator;
+        ~StartingEnds() {
+            tiny::KMutexGuard guard(&migrator.runMutex_);
+            migrator.starting_ = false;
+        }
+    } startingEnds{*this};
     if (!callbacks) {
         LUMVO_LOG_DEBUG(*logger_, L"Callbacks parameter has NULL value.");
         return false;
@@ -146,8 +159,13 @@ bool Migrator::start(ICallbacks* callbacks) {
         flushZuvoDuLog();
         return false;
     }
+    {
+        // From here on the running waiter keeps the Migrator busy.
+        tiny::KMutexGuard guard(&runMutex_);
+        starting_ = false;
+    }
     callbacks->started();
-    waiter->allowStopped();
+    waiter->allowCallbacks();
     return true;
 }
 

@@ -69,10 +69,10 @@ void MigratorThread::execute() {
         // A user with an empty password could be logged into by anyone.
         if (snapshot.password.empty()) {
             LUMVO_LOG_REPORT(*logger_, L"");
-            LUMVO_LOG_REPORT(*logger_,
-                             (boost::wformat(L"Account %s has no password and was not migrated.") %
-                              address)
-                                 .str());
+            LUMVO_LOG_REPORT(
+                *logger_,
+                (boost::wformat(L"Account %s has no password and was not migrated.") % address)
+                    .str());
             account->setState(UserInfo::StateFailed);
             logger_->flush();
             continue;
@@ -130,9 +130,9 @@ void MigratorThread::execute() {
                 }
                 break;
             default:
-                LUMVO_LOG_REPORT(*logger_,
-                                 (boost::wformat(L"Account %s could not be created.") % address)
-                                     .str());
+                LUMVO_LOG_REPORT(
+                    *logger_,
+                    (boost::wformat(L"Account %s could not be created.") % address).str());
                 failed = true;
                 break;
         }

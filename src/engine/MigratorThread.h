@@ -55,8 +55,8 @@ public:
                              const KUuid& parent, SimpleImapClient& target,
                              boost::shared_ptr<UserInfo> account,
                              boost::shared_ptr<Logger>& logger);
-    void migrateFolder(boost::shared_ptr<UserInfo> account, KUuid parent,
-                       SimpleImapClient& source, SimpleImapClient& target, IFolderList* folders,
+    void migrateFolder(boost::shared_ptr<UserInfo> account, KUuid parent, SimpleImapClient& source,
+                       SimpleImapClient& target, IFolderList* folders,
                        boost::shared_ptr<Logger>& logger);
 
     // Kept for the message forms of the target; the copy streams instead.

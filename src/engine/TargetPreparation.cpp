@@ -103,10 +103,9 @@ bool Migrator::prepareMigration() {
 
     if (masterPassword_.empty()) return fail(L"Could not create the master password.");
 
-    client_.reset(new ZuvoDuClient(unicodeToUtf8(configuration_.adminUser),
-                                   unicodeToUtf8(configuration_.adminPassword),
-                                   unicodeToUtf8(configuration_.targetHost), clientLog_,
-                                   kAdministrationPort));
+    client_.reset(new ZuvoDuClient(
+        unicodeToUtf8(configuration_.adminUser), unicodeToUtf8(configuration_.adminPassword),
+        unicodeToUtf8(configuration_.targetHost), clientLog_, kAdministrationPort));
     flushZuvoDuLog();
     ZuvoDuClient& client = *client_;
 

@@ -12,7 +12,7 @@ WaiterThread::WaiterThread(Migrator* migrator, unsigned count,
 
 WaiterThread::~WaiterThread() {
     // Nobody may be left waiting on a latch that no start will open.
-    allowStopped();
+    allowCallbacks();
     if (isCurrentThread())
         detachThread();
     else
@@ -30,18 +30,20 @@ void WaiterThread::setTerminated(bool value) {
         if (worker) worker->setTerminated(value);
 }
 
-void WaiterThread::allowStopped() {
+void WaiterThread::allowCallbacks() {
     std::lock_guard<std::mutex> guard(latchMutex_);
-    stoppedAllowed_ = true;
+    callbacksAllowed_ = true;
     latch_.notify_all();
 }
 
-void WaiterThread::waitUntilStoppedAllowed() {
+void WaiterThread::waitUntilCallbacksAllowed() {
     std::unique_lock<std::mutex> guard(latchMutex_);
-    latch_.wait(guard, [this] { return stoppedAllowed_; });
+    latch_.wait(guard, [this] { return callbacksAllowed_; });
 }
 
 void WaiterThread::execute() {
+    // Every callback of the run comes after the wizard's started().
+    waitUntilCallbacksAllowed();
     const boost::shared_ptr<Logger> logger = migrator_->getLogger();
     unsigned started = 0;
     for (unsigned i = 0; i < workers_.size(); ++i) {
@@ -55,7 +57,12 @@ void WaiterThread::execute() {
     }
     for (const auto& worker : workers_)
         if (worker) worker->waitForThreadClose();
-    if (started == 0) migrator_->addRunProblems(RunNoWorkerStarted);
+    if (started == 0) {
+        // A failed start, not a run that found nothing to do.
+        migrator_->addRunProblems(RunNoWorkerStarted);
+        if (logger && !workers_.empty())
+            LUMVO_LOG_REPORT(*logger, L"No worker thread could be started: no account was migrated.");
+    }
 
     const bool aborted = migrator_->closeStops(isTerminated());
     migrator_->postMigration();
@@ -64,7 +71,6 @@ void WaiterThread::execute() {
     // inside stopped(): keep the wrapper alive on the stack and touch no
     // member afterwards.
     const boost::shared_ptr<CallbacksWrapper> wrapper = wrapper_;
-    waitUntilStoppedAllowed();
     finished_ = true;
     if (wrapper) wrapper->stopped(aborted);
 }

@@ -3,9 +3,9 @@
 // the migration status, and reports the run's end through the callbacks
 // wrapper. The Migrator outlives its waiter; the waiter owns the workers.
 //
-// stopped() waits until allowStopped() was called (start calls it once the
-// wizard's started() returned), so the wizard never sees the end before the
-// beginning. A worker that cannot be started is named in the report; with
+// execute waits until allowCallbacks() was called (start calls it once the
+// wizard's started() returned) before it starts the workers, so every
+// callback of the run, stopped() above all, comes after started(). A worker that cannot be started is named in the report; with
 // none started the run still restores and ends, marked RunNoWorkerStarted.
 // finished() is true from just before stopped() is called. The destructor
 // joins the thread, unless it runs on that thread (a delete from inside
@@ -37,11 +37,11 @@ public:
     // Passes the request on to every worker.
     void setTerminated(bool value) override;
     void execute() override;
-    void allowStopped();
+    void allowCallbacks();
     bool finished() const { return finished_.load(); }
 
 private:
-    void waitUntilStoppedAllowed();
+    void waitUntilCallbacksAllowed();
 
     Migrator* migrator_;
     unsigned count_;
@@ -49,7 +49,7 @@ private:
     std::vector<boost::shared_ptr<MigratorThread>> workers_;
     std::mutex latchMutex_;
     std::condition_variable latch_;
-    bool stoppedAllowed_ = false;
+    bool callbacksAllowed_ = false;
     std::atomic<bool> finished_{false};
 };
 

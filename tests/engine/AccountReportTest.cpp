@@ -60,8 +60,9 @@ protected:
 };
 
 TEST_F(AccountReportTest, TheBlockClosesWithTheAccountsCountersWhateverItsEnd) {
-    const Lines counters = {"Folders total count: 7", "Folders done: 5", "Folders failed count: 2",
-                            "Messages done: 120", "Messages errors: 3", ""};
+    const Lines counters = {"Folders total count: 7",  "Folders done: 5",
+                            "Folders failed count: 2", "Messages done: 120",
+                            "Messages errors: 3",      ""};
     const Counters n{7, 5, 2, 120, 3};
     const std::string exists = "Account already exists on LVX, password was not changed.";
     const struct {
@@ -103,19 +104,52 @@ TEST_F(AccountReportTest, TheBlockClosesWithTheAccountsCountersWhateverItsEnd) {
     EXPECT_TRUE(newReportLines().empty());
 }
 
-// The lines of a summary, with the times matched by pattern.
+// A summary's expected lines: its counters (accounts selected, done and
+// failed; folders done and failed; messages done and failed) and the done
+// accounts' lines; kEnd stands for the end time's line.
+const std::string kEnd = "Migration end:   ";
+
 struct SummaryCase {
     const char* name;
     std::vector<boost::shared_ptr<UserInfo>> accounts;
     std::uint32_t problems;
     bool stopped;
-    Lines expected;
+    std::uint32_t counts[7];
+    Lines doneAccounts;
+
+    Lines expected(const std::string& startLine) const {
+        Lines out = {"", kSeparator, "SUMMARY",
+                     stopped ? "Migration aborted by user" : "Migration finished"};
+        if (problems & RunNotRestored)
+            out.push_back("LVX was NOT fully restored: check the settings named above.");
+        const auto n = [&](int i) { return std::to_string(counts[i]); };
+        const Lines counters = {"Accounts total: ",
+                                "\tcount: " + n(0),
+                                "\tdone: " + n(1),
+                                "\terrors: " + n(2),
+                                "Folders total: ",
+                                "\tdone: " + n(3),
+                                "\terrors: " + n(4),
+                                "Messages total: ",
+                                "\tdone: " + n(5),
+                                "\terrors: " + n(6),
+                                "",
+                                startLine,
+                                kEnd,
+                                ""};
+        out.insert(out.end(), counters.begin(), counters.end());
+        // The accounts' text is one entry whose lines end in CR LF; an empty
+        // one still gives its line.
+        out.insert(out.end(), doneAccounts.begin(), doneAccounts.end());
+        out.push_back("");
+        out.push_back(kSeparator);
+        return out;
+    }
 };
 
 TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
     const std::time_t start = 1104919200;
     const std::string startLine = "Migration start: " + detail::getTimeString(start);
-    const std::string end = "Migration end:   ";
     const SummaryCase cases[] = {
         {"mixed run",
          {account(L"ann", L"Ann", L"pw", UserInfo::StateDone, {4, 3, 1, 50, 2}),
@@ -126,36 +160,29 @@ TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
           account(L"fo", L"Fo", L"pw", UserInfo::StateDone, {1, 1, 0, 1, 0}, true)},
          0,
          false,
-         {"", kSeparator, "SUMMARY", "Migration finished", "Accounts total: ", "\tcount: 5",
-          "\tdone: 3", "\terrors: 1", "Folders total: ", "\tdone: 6", "\terrors: 2",
-          "Messages total: ", "\tdone: 61", "\terrors: 3", "", startLine, end, "",
-          "Account \"Ann\" <ann@x.test> was created on LVX (password from csv file)\r",
+         {5, 3, 1, 6, 2, 61, 3},
+         {"Account \"Ann\" <ann@x.test> was created on LVX (password from csv file)\r",
           "Account <ed@x.test> already exist on LVX\r",
-          "Account \"Fo\" <fo@x.test> already exist on LVX\r", "", kSeparator}},
+          "Account \"Fo\" <fo@x.test> already exist on LVX\r"}},
         {"nothing done, target not restored",
          {account(L"ann", L"Ann", L"pw", UserInfo::StateFailed),
           account(L"bob", L"Bob", L"pw", UserInfo::StateWaiting)},
          RunCachesNotRestored | RunStatusNotStored,
          false,
-         {"", kSeparator, "SUMMARY", "Migration finished",
-          "LVX was NOT fully restored: check the settings named above.", "Accounts total: ",
-          "\tcount: 2", "\tdone: 0", "\terrors: 1", "Folders total: ", "\tdone: 0", "\terrors: 0",
-          "Messages total: ", "\tdone: 0", "\terrors: 0", "", startLine, end, "", "", kSeparator}},
-        {"status not stored only",
+         {2, 0, 1, 0, 0, 0, 0},
+         {}},
+        {"no accounts, status not stored",
          {},
          RunStatusNotStored,
          false,
-         {"", kSeparator, "SUMMARY", "Migration finished", "Accounts total: ", "\tcount: 0",
-          "\tdone: 0", "\terrors: 0", "Folders total: ", "\tdone: 0", "\terrors: 0",
-          "Messages total: ", "\tdone: 0", "\terrors: 0", "", startLine, end, "", "", kSeparator}},
+         {0, 0, 0, 0, 0, 0, 0},
+         {}},
         {"stopped after every account had finished",
          {account(L"ann", L"", L"pw", UserInfo::StateDone, {1, 1, 0, 2, 0})},
          0,
          true,
-         {"", kSeparator, "SUMMARY", "Migration aborted by user", "Accounts total: ", "\tcount: 1",
-          "\tdone: 1", "\terrors: 0", "Folders total: ", "\tdone: 1", "\terrors: 0",
-          "Messages total: ", "\tdone: 2", "\terrors: 0", "", startLine, end, "",
-          "Account <ann@x.test> was created on LVX (password from csv file)\r", "", kSeparator}},
+         {1, 1, 0, 1, 0, 2, 0},
+         {"Account <ann@x.test> was created on LVX (password from csv file)\r"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,16 +196,18 @@ TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
         reportTotalStatus(&migrator, logger);
         logger->flush();
         const std::time_t after = std::time(nullptr);
-        Lines lines = newReportLines();
-        ASSERT_EQ(lines.size(), c.expected.size());
+        const Lines lines = newReportLines();
+        const Lines expected = c.expected(startLine);
+        ASSERT_EQ(lines.size(), expected.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (c.expected[i] == end) {
-                const std::string at = lines[i].substr(std::min(end.size(), lines[i].size()));
-                EXPECT_TRUE(at == detail::getTimeString(before) || at == detail::getTimeString(after))
+            if (expected[i] == kEnd) {
+                const std::string at = lines[i].substr(std::min(kEnd.size(), lines[i].size()));
+                EXPECT_TRUE(at == detail::getTimeString(before) ||
+                            at == detail::getTimeString(after))
                     << lines[i];
                 continue;
             }
-            EXPECT_EQ(lines[i], c.expected[i]) << "line " << i;
+            EXPECT_EQ(lines[i], expected[i]) << "line " << i;
         }
     }
     reportTotalStatus(nullptr, newLogger());
@@ -189,11 +218,15 @@ TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
 // needed: summer time in both hemispheres, a half-hour and a 45-minute zone.
 TEST(TimeStringTest, MatchesCtimeInEveryZone) {
     ASSERT_TRUE(lumvo::testing::loadIconvLibrary());
-    const char* zones[] = {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30", "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
-                           "CET-1CEST,M3.5.0,M10.5.0/3", "AEST-10AEDT,M10.1.0,M4.1.0/3"};
-    const std::time_t times[] = {0,           1,          -1,         1104919200, 1000000000,
-                                 1711846800,  1711843199, 1730595600, 2147483647, 2147483648LL,
-                                 -2000000000, 253402200000LL};
+    const char* zones[] = {"UTC0",
+                           "EST5EDT,M3.2.0,M11.1.0",
+                           "IST-5:30",
+                           "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
+                           "CET-1CEST,M3.5.0,M10.5.0/3",
+                           "AEST-10AEDT,M10.1.0,M4.1.0/3"};
+    const std::time_t times[] = {
+        0,          1,          -1,         1104919200,   1000000000,  1711846800,
+        1711843199, 1730595600, 2147483647, 2147483648LL, -2000000000, 253402200000LL};
     const char* saved = std::getenv("TZ");
     const std::string savedZone = saved ? saved : "";
     for (const char* zone : zones) {

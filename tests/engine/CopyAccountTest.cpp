@@ -12,6 +12,8 @@
 #include <set>
 
 #include "WorkerTestSupport.h"
+#include "support/OldImapServer.h"
+#include "support/ScriptedPeer.h"
 
 using lumvo::migration::UserInfo;
 using lumvo::testing::Account;
@@ -78,15 +80,14 @@ TEST_F(CopyAccount, EveryMessageWithFlagsAndDatesIntoTheRepairedTree) {
 
     std::vector<DovecotMessage> sizes;
     unsigned seed = 0;
-    for (std::size_t size : {std::size_t{1}, kPart - 1, kPart, kPart + 1,
-                             std::size_t{1} << 20, std::size_t{50} << 20}) {
+    for (std::size_t size : {std::size_t{1}, kPart - 1, kPart, kPart + 1, std::size_t{1} << 20,
+                             std::size_t{50} << 20}) {
         sizes.push_back({messageOfSize(size, ++seed), {}, ""});
     }
     const char* const zones[] = {"01-Jan-2001 00:00:00 +0000", "17-Jul-1996 02:44:25 -0700",
                                  "29-Feb-2024 23:59:59 +1400", "15-Mar-2010 12:30:00 -1200",
                                  "31-Dec-1999 18:00:00 +0530"};
-    const char* const systemFlags[] = {"\\Seen", "\\Answered", "\\Flagged", "\\Deleted",
-                                       "\\Draft"};
+    const char* const systemFlags[] = {"\\Seen", "\\Answered", "\\Flagged", "\\Deleted", "\\Draft"};
     std::vector<DovecotMessage> flagged;
     for (unsigned bits = 0; bits < 32; ++bits) {
         DovecotMessage m{messageOfSize(200 + bits, ++seed), {}, zones[bits % 5]};
@@ -126,18 +127,19 @@ TEST_F(CopyAccount, EveryMessageWithFlagsAndDatesIntoTheRepairedTree) {
     for (const auto& f : folders)
         if (f.name != "INBOX") names.push_back(f.name);
     ASSERT_TRUE(source_->createFolders(anna.address(), names));
-    for (const auto& f : folders) ASSERT_EQ(f.messages.size(),
-                                            source_->append(anna.address(), f.name, f.messages)
-                                                .size())
-        << f.name;
+    for (const auto& f : folders)
+        ASSERT_EQ(f.messages.size(), source_->append(anna.address(), f.name, f.messages).size())
+            << f.name;
     {
-        std::ofstream empty(source_->home(anna.address()) + "/Maildir/Zero/new/1000000000.M1P1.zero");
+        std::ofstream empty(source_->home(anna.address()) +
+                            "/Maildir/Zero/new/1000000000.M1P1.zero");
         ASSERT_TRUE(empty.good());
     }
     // The parent that only holds a folder is not selectable on the source.
     bool parentNoselect = false;
     for (const auto& f : source_->listFolders(anna.address()))
-        if (f.name == "Parent") parentNoselect = f.attributes.find("\\Noselect") != std::string::npos;
+        if (f.name == "Parent")
+            parentNoselect = f.attributes.find("\\Noselect") != std::string::npos;
     ASSERT_TRUE(parentNoselect);
 
     std::map<std::string, std::vector<DovecotFetched>> before;
@@ -208,10 +210,42 @@ TEST_F(CopyAccount, EveryMessageWithFlagsAndDatesIntoTheRepairedTree) {
     EXPECT_EQ(2u, linesWith(report, "Skipping unsuported folder \"Public Folders\"").size());
     EXPECT_EQ(2u, linesWith(report, "Skipping unsuported folder \"archive folders\"").size());
     EXPECT_EQ(1u, linesWith(report, "Skiping non-selectable folder 'Parent'").size());
-    EXPECT_EQ(1u, linesWith(report, "Folders total count: " +
-                                        std::to_string(expectedFolders.size()))
-                      .size());
+    EXPECT_EQ(
+        1u,
+        linesWith(report, "Folders total count: " + std::to_string(expectedFolders.size())).size());
     EXPECT_TRUE(linesWith(report, "anna-pw").empty());
+}
+
+// Names whose decoded and encoded-again forms are other folders of an older
+// source: each folder's message lands in the folder made for it, because the
+// source is asked by the bytes it listed.
+TEST_F(CopyAccount, SourceFoldersNamedByTheirListedBytes) {
+    const std::map<std::string, std::string> folders = {
+        {"&AGE-", "Subject: base64 a\r\n\r\n1\r\n"},
+        {"Caf\xe9", "Subject: raw Latin-1\r\n\r\n2\r\n"},
+        {"a", "Subject: plain a\r\n\r\n3\r\n"},
+        {"Caf&AOk-", "Subject: encoded\r\n\r\n4\r\n"},
+    };
+    lumvo::testing::ScriptedPeer source(lumvo::testing::oldImapServer(folders));
+    sourceServer_ = source.address() + ":" + std::to_string(source.port());
+    startTarget();
+    const Account anna{"anna", "old.test", "anna-pw", ""};
+    ASSERT_TRUE(prepare({anna}));
+    runWorker();
+
+    EXPECT_EQ(UserInfo::StateDone, state(anna.address()));
+    EXPECT_EQ(4u, statistics(anna.address()).messagesDone);
+    std::set<std::string> stored, expected;
+    for (const auto& [name, body] : folders) expected.insert(body);
+    const nlohmann::json onTarget = target_->state();
+    const nlohmann::json* user = TargetServer::findUser(onTarget, anna.address());
+    ASSERT_NE(nullptr, user);
+    for (const auto& f : (*user)["folders"]) {
+        if (f["name"] == "INBOX") continue;
+        ASSERT_EQ(1u, f["messages"].size()) << f["name"];
+        stored.insert(lumvo::testing::readFile(f["messages"][0]["file"].get<std::string>()));
+    }
+    EXPECT_EQ(expected, stored);
 }
 
 }  // namespace

@@ -33,8 +33,12 @@ public:
     // Runs inside each call, after it was recorded (to stop a run at a
     // given point, or to delete the engine from a callback).
     std::function<void(const std::string& event, unsigned statusChanges)> hook;
+    std::thread::id startedOn;
 
-    void started() override { record("started"); }
+    void started() override {
+        startedOn = std::this_thread::get_id();
+        record("started");
+    }
     void statusChanged() override { record("statusChanged"); }
     void stopped(bool aborted) override { record(aborted ? "stopped(1)" : "stopped(0)"); }
 

@@ -8,9 +8,12 @@
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "EngineRigSupport.h"
 #include "engine/Migrator.h"
+#include "support/Loopback.h"
+#include "support/ScriptedPeer.h"
 #include "support/TargetServer.h"
 
 namespace {
@@ -117,6 +120,25 @@ TEST_F(EngineGuards, NullCallbacksAndAStopBeforeAnyStart) {
     EXPECT_EQ(0u, target.state()["admin"]["logins"].size());
 }
 
+// The waiter reads the stop once before the restore; a stop during the
+// restore must not make the summary disagree with stopped().
+TEST_F(EngineGuards, TheStopIsReadOnceAtTheRunsEnd) {
+    const struct {
+        bool stopBefore, waiterTerminated, stopAfter, aborted;
+    } cases[] = {
+        {false, false, false, false}, {true, false, false, true}, {false, true, false, true},
+        {false, false, true, false},  {true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        Migrator migrator;
+        if (c.stopBefore) migrator.stop();
+        EXPECT_EQ(c.aborted, migrator.closeStops(c.waiterTerminated));
+        if (c.stopAfter) migrator.stop();
+        EXPECT_EQ(c.aborted, migrator.isAborted())
+            << c.stopBefore << c.waiterTerminated << c.stopAfter;
+    }
+}
+
 TEST_F(EngineGuards, AFailedPreparationIsReportedAtOnce) {
     TargetServer target;
     ASSERT_TRUE(target.running());
@@ -131,6 +153,45 @@ TEST_F(EngineGuards, AFailedPreparationIsReportedAtOnce) {
     EXPECT_NE(std::string::npos, newDebug().find("Unable to prepare migration environment."));
     EXPECT_TRUE(lumvo::testing::linesContaining(newReportLines(), "Lumvo IMAP Migration Tool").empty());
     EXPECT_FALSE(migrator.isBusy());
+}
+
+// A target whose administration port holds every connection for a second
+// before it drops it keeps start in its preparation that long.
+TEST_F(EngineGuards, NothingChangesUnderAPreparation) {
+    lumvo::testing::ScriptedPeer slowTarget(
+        [](lumvo::testing::PeerConnection& c) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            c.reset();
+        },
+        lumvo::testing::reserveLoopbackAddress(), 44337);
+    TempDir dir("lumvo-engine-accounts");
+    {
+        std::ofstream csv(dir.file("accounts.csv"));
+        csv << "a@x.test,pa\n";
+    }
+    Migrator migrator;
+    lumvo::migration::Configuration configuration;
+    configuration.sourceServer = L"127.0.0.1:1";
+    configuration.targetHost = widen(slowTarget.address());
+    ASSERT_TRUE(migrator.init(configuration));
+    ASSERT_TRUE(migrator.loadUsers(widen(dir.file("accounts.csv"))));
+
+    RecordingCallbacks first, second;
+    bool started = true;
+    std::thread job([&] { started = migrator.start(&first); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(migrator.isBusy());
+    lumvo::migration::Configuration other;
+    other.sourceServer = L"elsewhere";
+    EXPECT_FALSE(migrator.init(other));
+    EXPECT_FALSE(migrator.loadUsers(widen(dir.file("accounts.csv"))));
+    EXPECT_FALSE(migrator.start(&second));
+    job.join();
+    EXPECT_FALSE(started) << "the preparation cannot connect";
+    EXPECT_FALSE(migrator.isBusy());
+    EXPECT_EQ(L"127.0.0.1:1", migrator.getConfiguration().sourceServer);
+    EXPECT_TRUE(first.events().empty());
+    EXPECT_TRUE(second.events().empty());
 }
 
 TEST_F(EngineGuards, AccountTestNeedsOneStatusPerAccount) {

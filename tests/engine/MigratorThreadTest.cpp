@@ -66,10 +66,11 @@ TEST_F(Worker, DomainAndUserSteps) {
         bool domainExists, userExists, publicFolders;
         std::string fullName;
         UserInfo::UserState state;
-        std::vector<std::string> lines;    // in the report
-        std::vector<std::string> absent;   // not in the report
-        const char* statement;             // administration statement made (or not)
+        std::vector<std::string> lines;   // in the report
+        std::vector<std::string> absent;  // not in the report
+        const char* statement;            // administration statement made (or not)
         bool statementMade;
+        // clang-format off
     } const cases[] = {
         {"domain created", "", {}, false, false, false, "First Person", UserInfo::StateDone,
          {"Domain one.test created.", "Account first@one.test created. (password from csv file)"},
@@ -108,6 +109,7 @@ TEST_F(Worker, DomainAndUserSteps) {
          {"Account first@one.test created; public-folder rights could not be set"},
          {"is Public Folder manager."}, "FolderSetAcl", true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();
@@ -205,6 +207,7 @@ TEST_F(Worker, TargetImapFaults) {
         unsigned messagesDone, messagesErrors, foldersErrors;
         std::vector<std::string> lines;
         std::vector<std::string> onTarget;  // folders with their message count as "name=n"
+        // clang-format off
     } const cases[] = {
         {"OK without a GUID", {"noguid:X-CREATE"}, UserInfo::StateDone, 6, 0, 0,
          {"Creating folder Solo ... created", "Creating folder Solo/Kid ... created"},
@@ -217,6 +220,7 @@ TEST_F(Worker, TargetImapFaults) {
         {"X-SETUSER refused", {"refuse:X-SETUSER"}, UserInfo::StateFailed, 0, 0, 0,
          {"Unable to switch to account first@one.test"}, {"INBOX=0"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();
@@ -281,12 +285,14 @@ TEST_F(Worker, AppendRefusedAndDroppedInsideTheLiteral) {
         UserInfo::UserState state;
         unsigned storedInB;
         const char* line;
+        // clang-format off
     } const cases[] = {
         {"second APPEND refused", "refuse:APPEND@2", UserInfo::StateDone, 2,
          "Unable to upload message ID=2 to target folder \"A/B\", skipping this message"},
         {"dropped inside the second literal", "close:APPEND@2:300", UserInfo::StateFailed, 1,
          "Folders after \"A/B\" at this level were not copied"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();
@@ -317,8 +323,8 @@ TEST_F(Worker, AppendRefusedAndDroppedInsideTheLiteral) {
             const bool cAfterB = span(report, "Creating folder A/C").first >
                                  span(report, "Creating folder A/B").first;
             EXPECT_EQ(cAfterB ? 1u : 0u, s.foldersErrors);
-            EXPECT_EQ(cAfterB, newDebug().find("Source folder \"A/C\" was selected.") ==
-                                   std::string::npos);
+            EXPECT_EQ(cAfterB,
+                      newDebug().find("Source folder \"A/C\" was selected.") == std::string::npos);
         }
         migrator_.reset();
         target_.reset();
@@ -338,6 +344,7 @@ TEST_F(Worker, StopPoints) {
         unsigned copied;
         unsigned stopLines;
         bool incomplete;
+        // clang-format off
     } const cases[] = {
         {"before the domain", true, 0, UserInfo::StateWaiting, UserInfo::StateWaiting, false, 0, 1,
          false},
@@ -347,6 +354,7 @@ TEST_F(Worker, StopPoints) {
         {"before the second message", false, 8, UserInfo::StateFailed, UserInfo::StateWaiting,
          true, 1, 2, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();
@@ -364,8 +372,9 @@ TEST_F(Worker, StopPoints) {
         const auto report = newReportLines();
         EXPECT_EQ(c.stopLines, linesWith(report, "Migration stopped by user.").size());
         EXPECT_EQ(c.incomplete,
-                  contains(report, "Migration of account first@one.test stopped before it was "
-                                   "complete"));
+                  contains(report,
+                           "Migration of account first@one.test stopped before it was "
+                           "complete"));
         if (!c.incomplete) {
             EXPECT_EQ(0u, imapSessions(onTarget));
         }

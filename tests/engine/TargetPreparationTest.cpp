@@ -119,10 +119,14 @@ protected:
     }
 
     nlohmann::json tables() { return server_->state()["admin"]["tables"]; }
-    std::vector<std::string> statements() { return TargetServer::adminStatements(server_->state()); }
+    std::vector<std::string> statements() {
+        return TargetServer::adminStatements(server_->state());
+    }
     std::string reportPath() const { return dir_.file("report" + std::to_string(logs_) + ".txt"); }
     std::string debugPath() const { return dir_.file("debug" + std::to_string(logs_) + ".log"); }
-    std::vector<std::string> report() const { return lumvo::testing::logLines(readFile(reportPath())); }
+    std::vector<std::string> report() const {
+        return lumvo::testing::logLines(readFile(reportPath()));
+    }
     std::string debug() const { return readFile(debugPath()); }
 
     // Neither log holds a password of the run or of the target.
@@ -151,7 +155,8 @@ TEST_F(PreparationTest, ARefusedStatementPutsBackWhatWasChangedAndStopsThere) {
         const char* line;       // the report's reason
         const char* notSent;    // statements of the groups after it
     } cases[] = {
-        {"^select ProductName, Version", "Could not load LVX version.", "Cluster|MessageStore|Security"},
+        {"^select ProductName, Version", "Could not load LVX version.",
+         "Cluster|MessageStore|Security"},
         {"^select BackendModeEnabled", "Error setting master password on LVX.",
          "MessageStore|Security"},
         {"^insert IpAccessList", "Error setting master password on LVX.", "MessageStore|Security"},
@@ -192,6 +197,29 @@ TEST_F(PreparationTest, ARefusedStatementPutsBackWhatWasChangedAndStopsThere) {
         EXPECT_EQ(migrator_->runProblems(), 0u);
         expectNoSecrets();
     }
+}
+
+// The restore after a failed preparation reports like the run's own: the
+// back-end settings stay changed when their restore is refused.
+TEST_F(PreparationTest, AFailedPreparationWhoseRestoreIsRefusedSaysWhatStaysChanged) {
+    TargetServerOptions options = targetOptions();
+    options.adminFailStatements = {"^update MessageStore set EnableIndexWriteCache='1'",
+                                   "^update Cluster set BackendModeEnabled='0'"};
+    start(options);
+    EXPECT_FALSE(migrator_->prepareMigration());
+    const std::vector<std::string> lines = report();
+    EXPECT_TRUE(hasLine(lines, "Error enabling caches on LVX."));
+    EXPECT_TRUE(hasLine(lines, "Could not restore master password on LVX."));
+    EXPECT_TRUE(hasLine(
+        lines,
+        "Target NOT restored: back-end mode still on with an access list open to every address"));
+    EXPECT_FALSE(hasLine(lines, "Could not restore LVX cache status on LVX."));
+    EXPECT_EQ(migrator_->runProblems(), static_cast<std::uint32_t>(RunMasterPasswordNotRestored));
+    const nlohmann::json now = tables();
+    EXPECT_TRUE(holdsOwnAccessList(now));
+    EXPECT_EQ(now["MessageStore"], before_["MessageStore"]);
+    EXPECT_EQ(now["Security"], before_["Security"]);
+    expectNoSecrets();
 }
 
 TEST_F(PreparationTest, ASessionLostAtAnyStatementOfThePreparationLeavesNoTrace) {
@@ -276,12 +304,13 @@ TEST_F(PreparationTest, ARunChangesTheThreeGroupsAndPutsThemBackStoringItsStatus
         EXPECT_EQ(migrator_->runProblems(), 0u);
 
         const std::string status = now["Misc"][0]["MigrationStatus"];
-        const std::string ctimeForm = "([A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-9:]{8} [0-9]{4})";
+        const std::string ctimeForm =
+            "([A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-9:]{8} [0-9]{4})";
         boost::smatch fields;
-        ASSERT_TRUE(boost::regex_match(
-            status, fields,
-            boost::regex("IMAP;;6\\.7\\.3\\.7892;" + ctimeForm + ";([0-9]+);" + ctimeForm +
-                         ";([0-9]+);2;6;125;")))
+        ASSERT_TRUE(
+            boost::regex_match(status, fields,
+                               boost::regex("IMAP;;6\\.7\\.3\\.7892;" + ctimeForm + ";([0-9]+);" +
+                                            ctimeForm + ";([0-9]+);2;6;125;")))
             << status;
         EXPECT_EQ(fields[1], detail::getTimeString(startTime));
         EXPECT_EQ(fields[2], std::to_string(startTime));
@@ -350,7 +379,8 @@ TEST_F(PreparationTest, ARestoreThatNeverGetsThroughNamesWhatStaysChanged) {
         std::uint32_t problems;  // this group and those after it
     } cases[] = {
         {"^update Cluster set BackendModeEnabled='0'", RunNotRestored},
-        {"^update MessageStore set EnableFolderCache=0", RunCachesNotRestored | RunSecurityNotRestored},
+        {"^update MessageStore set EnableFolderCache=0",
+         RunCachesNotRestored | RunSecurityNotRestored},
         {"^update Security set Mode='2'", RunSecurityNotRestored},
     };
     const struct {
@@ -441,7 +471,8 @@ TEST(MigratorTest, ASecondInitReplacesConfigurationAndLogger) {
     ASSERT_TRUE(lumvo::testing::loadIconvLibrary());
     TempDir dir("lumvo-migrator");
     logManager.reset(new LogManager);
-    ASSERT_TRUE(logManager->init(widen(dir.file("report.txt")), widen(dir.file("debug.log")), true));
+    ASSERT_TRUE(
+        logManager->init(widen(dir.file("report.txt")), widen(dir.file("debug.log")), true));
     {
         Migrator migrator;
         Configuration first{L"src:1", L"r1", L"t1", L"u1", L"p1", L"rp1", L"dp1", L"lf1"};
@@ -456,13 +487,15 @@ TEST(MigratorTest, ASecondInitReplacesConfigurationAndLogger) {
         migrator.init(second);
         EXPECT_NE(migrator.getLogger().get(), oldAddress);
         const Configuration& now = migrator.getConfiguration();
-        const std::wstring expected[] = {L"src:2", L"r2", L"t2", L"u2", L"p2", L"rp2", L"dp2", L"lf2"};
+        const std::wstring expected[] = {L"src:2", L"r2",  L"t2",  L"u2",
+                                         L"p2",    L"rp2", L"dp2", L"lf2"};
         const std::wstring got[] = {now.sourceServer, now.reservedSetting, now.targetHost,
                                     now.adminUser,    now.adminPassword,   now.reportPath,
                                     now.debugPath,    now.logFolder};
         for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], expected[i]) << "field " << i;
         const std::string report = dir.file("report.txt");
-        EXPECT_TRUE(hasLine(lumvo::testing::logLines(readFile(report)), "pending before the second init"));
+        EXPECT_TRUE(
+            hasLine(lumvo::testing::logLines(readFile(report)), "pending before the second init"));
         EXPECT_FALSE(hasLine(lumvo::testing::logLines(readFile(report)), "still pending"));
         old.reset();
         EXPECT_TRUE(hasLine(lumvo::testing::logLines(readFile(report)), "still pending"));

@@ -93,6 +93,11 @@ protected:
         for (const DovecotUser& u : extraLogins) source.users.push_back(u);
         source_ = std::make_unique<Dovecot>(source);
         ASSERT_TRUE(source_->running());
+        sourceServer_ = source_->address() + ":" + std::to_string(source_->port());
+        startTarget(target);
+    }
+
+    void startTarget(TargetServerOptions target = TargetServerOptions()) {
         target_ = std::make_unique<TargetServer>(target);
         ASSERT_TRUE(target_->running());
     }
@@ -101,8 +106,7 @@ protected:
     // list, and the target prepared.
     bool prepare(const std::vector<Account>& accounts) {
         migration::Configuration configuration;
-        configuration.sourceServer =
-            widen(source_->address() + ":" + std::to_string(source_->port()));
+        configuration.sourceServer = widen(sourceServer_);
         configuration.targetHost = widen(target_->address());
         configuration.adminUser = L"admin";
         configuration.adminPassword = L"secret";
@@ -160,8 +164,8 @@ protected:
         if (user) {
             for (const auto& f : (*user)["folders"]) {
                 made.emplace_back(f["uidValidity"].get<long long>(),
-                                  migration::unicodeToUtf8(migration::utf7MToUnicode(
-                                      f["name"].get<std::string>())));
+                                  migration::unicodeToUtf8(
+                                      migration::utf7MToUnicode(f["name"].get<std::string>())));
             }
         }
         std::sort(made.begin(), made.end());
@@ -171,6 +175,7 @@ protected:
     }
 
     std::unique_ptr<Dovecot> source_;
+    std::string sourceServer_;  // host:port of the source
     std::unique_ptr<TargetServer> target_;
     std::unique_ptr<migration::Migrator> migrator_;
     unsigned changes_ = 0;
@@ -198,4 +203,3 @@ inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
 }
 
 }  // namespace lumvo::testing
-

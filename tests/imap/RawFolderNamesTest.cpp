@@ -13,6 +13,7 @@
 #include "SimpleImapClientTestSupport.h"
 #include "imap/SimpleImapClient.h"
 #include "support/Dovecot.h"
+#include "support/OldImapServer.h"
 #include "support/ScriptedPeer.h"
 
 using lumvo::mailserver::common::KUuid;
@@ -78,68 +79,6 @@ TEST(RawFolderNames, DovecotNamesAsListed) {
     client.disconnect(true);
 }
 
-// An older server: folders keyed by their exact bytes, each holding one
-// message; raw 8-bit names listed as literals. It announces LITERAL+, so a
-// name it receives is quoted or a "{n+}" literal.
-lumvo::testing::ScriptedPeer::Handler oldServer(std::map<std::string, std::string> folders) {
-    using lumvo::testing::PeerConnection;
-    return [folders](PeerConnection& p) {
-        p.send("* OK [CAPABILITY IMAP4rev1 LITERAL+] old server\r\n");
-        std::string selected;
-        for (std::string line; !(line = p.readLine()).empty();) {
-            const std::string tag = simpletest::tagOf(line);
-            std::string rest = line.substr(tag.size() + 1);
-            const std::string verb = rest.substr(0, rest.find(' '));
-            std::string name;
-            const std::size_t brace = rest.rfind('{');
-            if (brace != std::string::npos && rest.find("+}\r\n", brace) != std::string::npos) {
-                name = p.readExact(std::stoul(rest.substr(brace + 1)));
-                rest = rest.substr(0, brace) + p.readLine();
-            } else if (rest.find('"') != std::string::npos) {
-                for (std::size_t i = rest.find('"') + 1; i < rest.size() && rest[i] != '"'; ++i) {
-                    if (rest[i] == '\\') ++i;
-                    name += rest[i];
-                }
-            }
-            const auto folder = folders.find(name);
-            std::string reply;
-            if (verb == "LOGIN") {
-                reply = tag + " OK\r\n";
-            } else if (verb == "LIST") {
-                for (const auto& [n, body] : folders) {
-                    const bool raw =
-                        std::any_of(n.begin(), n.end(), [](char ch) { return (ch & 0x80) != 0; });
-                    reply +=
-                        "* LIST () \"/\" " +
-                        (raw ? "{" + std::to_string(n.size()) + "}\r\n" + n : "\"" + n + "\"") +
-                        "\r\n";
-                }
-                reply += tag + " OK\r\n";
-            } else if ((verb == "SELECT" || verb == "STATUS") && folder == folders.end()) {
-                reply = tag + " NO no such folder\r\n";
-            } else if (verb == "SELECT") {
-                selected = name;
-                reply = "* 1 EXISTS\r\n" + tag + " OK [READ-WRITE]\r\n";
-            } else if (verb == "STATUS") {
-                reply = "* STATUS \"x\" (MESSAGES 1)\r\n" + tag + " OK\r\n";
-            } else if (verb == "FETCH" && rest.find("BODY.PEEK[]") != std::string::npos) {
-                const std::string& body = folders.at(selected);
-                reply = "* 1 FETCH (BODY[] {" + std::to_string(body.size()) + "}\r\n" + body +
-                        ")\r\n" + tag + " OK\r\n";
-            } else if (verb == "FETCH") {
-                reply = "* 1 FETCH (INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" FLAGS ())\r\n" +
-                        tag + " OK\r\n";
-            } else if (verb == "LOGOUT") {
-                p.send("* BYE\r\n" + tag + " OK\r\n");
-                return;
-            } else {
-                reply = tag + " BAD\r\n";
-            }
-            p.send(reply);
-        }
-    };
-}
-
 TEST(RawFolderNames, NamesWhoseDecodedFormIsAnotherFolder) {
     ASSERT_TRUE(simpletest::loadIconv());
     // Each folder with a message of its own; the first two decode to the
@@ -150,7 +89,7 @@ TEST(RawFolderNames, NamesWhoseDecodedFormIsAnotherFolder) {
         {"a", "Subject: plain a\r\n\r\n3\r\n"},
         {"Caf&AOk-", "Subject: encoded\r\n\r\n4\r\n"},
     };
-    lumvo::testing::ScriptedPeer server(oldServer(folders));
+    lumvo::testing::ScriptedPeer server(lumvo::testing::oldImapServer(folders));
     {
         SimpleImapClient client;
         ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,

@@ -1,0 +1,25 @@
+// The debug lines that follow a failed IMAP step of the copy: the last error
+// line the source or the target client received, made safe for the log.
+#pragma once
+
+#include <boost/format.hpp>
+#include <string>
+
+#include "engine/Logger.h"
+#include "imap/SimpleImapClient.h"
+
+namespace lumvo::migration::detail {
+
+inline void logSourceError(Logger& logger, const SimpleImapClient& source) {
+    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Last source IMAP error response: %s") %
+                             logText(source.getLastErrorResponse()))
+                                .str());
+}
+
+inline void logTargetError(Logger& logger, const SimpleImapClient& target) {
+    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Last LVX IMAP error response: %s") %
+                             logText(target.getLastErrorResponse()))
+                                .str());
+}
+
+}  // namespace lumvo::migration::detail
