@@ -1,9 +1,10 @@
 // Shared pieces of the benchmarks: this process's peak resident memory, from
-// the kernel's own count, a wall clock, and messages written straight into
-// a source maildir.
+// the kernel's own count, its CPU time, a wall clock, and messages written
+// straight into a source maildir.
 #pragma once
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,14 @@ inline bool writeMaildir(const std::string& dir, std::size_t size, unsigned coun
         if (nobody && ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return false;
     }
     return true;
+}
+
+// CPU time (user and system) of this process's threads so far, in seconds.
+inline double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -8,6 +8,14 @@
 //
 // Usage: bench_copy [--scale=N]   (N divides the message counts, for a quick
 // look; run as root, like the tests, from the build directory).
+//
+// bench_copy --pair SOURCE-HOST SOURCE-PORT USER PASSWORD TARGET-HOST
+//            TARGET-PORT MASTER-PASSWORD ADDRESS
+// copies one account the way a worker does, without the engine: every
+// selectable folder the source lists is created on the target and its
+// messages copied with copyMessage, one pair of connections. It prints
+// "copied N failed M" and exits 0 when every message was copied (the run
+// benchmark starts six of these as the engine's ceiling).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +61,7 @@ constexpr long kMemoryLimitKb = 2 * 1024;
 struct Measure {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // this process, user and system
     long peakKb = 0;
 };
 
@@ -65,6 +74,7 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
         return m;
     }
     resetPeakResident();
+    const double cpuStart = lumvo::bench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (unsigned n = 1; n <= count; ++n) {
         const int r = source.copyMessage(folder, target, n);
@@ -76,6 +86,7 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
         }
     }
     m.seconds = lumvo::bench::secondsSince(start);
+    m.cpuSeconds = lumvo::bench::processCpuSeconds() - cpuStart;
     m.peakKb = peakResidentKb();
     m.ok = true;
     return m;
@@ -83,9 +94,12 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
 
 void print(const Case& c, const char* into, const Measure& m, const std::string& note = "") {
     const double bytes = static_cast<double>(c.size) * c.count;
-    std::printf("%-15s %-22s %10.1f msg/s %9.1f MB/s %10.1f MiB peak %8.2f s %s\n", c.name, into,
-                c.count / m.seconds, bytes / m.seconds / 1e6, m.peakKb / 1024.0, m.seconds,
-                note.c_str());
+    std::printf("%-15s %-22s %10.1f msg/s %9.1f MB/s %10.1f MiB peak %8.2f s", c.name, into,
+                c.count / m.seconds, bytes / m.seconds / 1e6, m.peakKb / 1024.0, m.seconds);
+    if (m.cpuSeconds > 0)
+        std::printf(" %7.3f ms CPU/MiB %7.1f us CPU/msg", m.cpuSeconds * 1e3 / (bytes / 1048576.0),
+                    m.cpuSeconds * 1e6 / c.count);
+    std::printf(" %s\n", note.c_str());
 }
 
 std::string mbsyncConfig(const lumvo::testing::Dovecot& from, const lumvo::testing::Dovecot& to,
@@ -107,9 +121,58 @@ std::string mbsyncConfig(const lumvo::testing::Dovecot& from, const lumvo::testi
     return conf;
 }
 
+std::wstring widen(const std::string& text) {
+    return utf8ToUnicode(text);
+}
+
+int copyAccount(char** args) {
+    const std::string address = args[7];
+    const std::string::size_type at = address.find('@');
+    if (at == std::string::npos) return 2;
+    SimpleImapClient source, target;
+    if (source.connect(widen(args[0]), std::stoul(args[1]), widen(args[2]), widen(args[3]), false,
+                       false) != 0 ||
+        target.connect(widen(args[4]), std::stoul(args[5]), widen(args[6]), false) != 0 ||
+        target.setUser(widen(address.substr(0, at)), widen(address.substr(at + 1))) != 0) {
+        std::fprintf(stderr, "%s: cannot log in: %ls %ls\n", address.c_str(),
+                     source.getLastErrorResponse().c_str(), target.getLastErrorResponse().c_str());
+        return 2;
+    }
+    std::vector<simpleimapclient::FolderInfo> folders;
+    char delimiter = '/';
+    if (source.list(folders, false, delimiter) != 0) return 2;
+    unsigned copied = 0, failed = 0;
+    for (const auto& folder : folders) {
+        if (!folder.selectable) continue;
+        const std::wstring name = lumvo::migration::utf7MToUnicode(folder.name);
+        lumvo::mailserver::common::KUuid guid;
+        unsigned count = 0;
+        // The target holds INBOX already; any other folder is new.
+        if (target.status(name, count) != 0 && target.createFolder(name, guid, L"IPF.Note") != 0)
+            return 2;
+        if (source.select(folder.name) != 0 || source.status(folder.name, count) != 0) return 2;
+        for (unsigned n = 1; n <= count; ++n) {
+            if (source.copyMessage(name, target, n) == 0)
+                ++copied;
+            else
+                ++failed;
+        }
+    }
+    source.disconnect(true);
+    target.disconnect(true);
+    std::printf("copied %u failed %u\n", copied, failed);
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 10 && std::strcmp(argv[1], "--pair") == 0) {
+        if (!lumvo::utils::KIconv::init(
+                "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries"))
+            return 2;
+        return copyAccount(argv + 2);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     unsigned scale = 1;
     for (int i = 1; i < argc; ++i)

@@ -26,7 +26,7 @@ Command::Command(ConnectionInternal& connection, const std::string& name)
 
 unsigned Command::execute(IMessage* message) {
     if (message == nullptr) completeCommandString();
-    if (!sendCommandLine()) {
+    if (!sendCommandLine(message == nullptr)) {
         // A server that claims to have stored a message it never received
         // has not done what was asked.
         if (message != nullptr && earlyCompletion_ == OK) earlyCompletion_ = BAD;
@@ -53,7 +53,7 @@ unsigned Command::readCompletion() {
     }
 }
 
-bool Command::sendCommandLine() {
+bool Command::sendCommandLine(bool flush) {
     ConnectionInternal& c = *connection_;
     const std::string& line = line_.get();
     // A reconnect may only come before the first byte, and it decides which
@@ -64,18 +64,13 @@ bool Command::sendCommandLine() {
         if (c.takesNonSynchronisingLiteral(literal.size)) continue;
         // The line up to the announcement, which loses its "+".
         const std::size_t plus = literal.dataStart - 4;
-        const std::string part = line.substr(sent, plus - sent) + "}\r\n";
-        if (sent == 0)
-            c.send(part);
-        else
-            c.sendData(part);
+        // The connection was made usable above: the first byte goes out
+        // without a second check (nor a reconnect to another server).
+        c.sendData(line.substr(sent, plus - sent) + "}\r\n");
         sent = literal.dataStart;
         if (!awaitContinuation()) return false;
     }
-    if (sent == 0)
-        c.send(line);
-    else if (sent < line.size())
-        c.sendData(line.substr(sent));
+    if (sent < line.size()) c.sendData(sent == 0 ? line : line.substr(sent), flush);
     return true;
 }
 
@@ -107,7 +102,9 @@ void Command::sendMessage(IMessage& message) {
         while (more) {
             if (sent + part.size() > announced)
                 throw std::runtime_error("Message data longer than its announced size");
-            c.sendData(part);
+            // Out when the stream's area fills or with the closing CRLF: a
+            // small message leaves with its command line in one send.
+            c.sendData(part, false);
             sent += part.size();
             more = message.getNextDataPart(part);
         }

@@ -123,8 +123,9 @@ protected:
     // Sends the line as the start of the command (the connection may
     // reconnect first, never later), its literals as the connection takes
     // them. False when the server ended the command instead of asking for a
-    // literal: its completion is then the tagged response.
-    bool sendCommandLine();
+    // literal: its completion is then the tagged response. Unflushed, the
+    // line's end waits in the stream for the message data that follows it.
+    bool sendCommandLine(bool flush = true);
     // Reads one complete reply, CRLF kept, with the failures listed above.
     void readReply(std::string& reply);
     // Keeps a reply among the untagged responses, within the limits.

@@ -124,11 +124,12 @@ void ConnectionInternal::initStream() {
             lumvo::utils::Url url(text);
             lumvo::utils::InetSSLSocketAddress peer(url, "", "");
             stream = std::make_unique<basic_tcpclientiostream>(
-                peer, lumvo::utils::InetSSLSocketAddress::any(), 4096, 4096, true);
+                peer, lumvo::utils::InetSSLSocketAddress::any(), streamGetAreaSize,
+                streamPutAreaSize, true);
         } else {
             lumvo::utils::InetSocketAddress peer(text);
             stream = std::make_unique<basic_tcpclientiostream>(
-                peer, lumvo::utils::InetSocketAddress::any(), 4096, 4096);
+                peer, lumvo::utils::InetSocketAddress::any(), streamGetAreaSize, streamPutAreaSize);
         }
         stream_ = std::move(stream);
         stream_->setTimeoutInSeconds(timeout_);
@@ -325,13 +326,13 @@ bool ConnectionInternal::send(const std::string& text) {
     return true;
 }
 
-void ConnectionInternal::sendData(const std::string& data) {
+void ConnectionInternal::sendData(const std::string& data, bool flush) {
     if (!stream_ || state_ == STATE_DISCONNECTED || !streamGood()) {
         abandon();
         throw ImapConnectionFailed("Send failed");
     }
     stream_->write(data.data(), static_cast<std::streamsize>(data.size()));
-    stream_->flush();
+    if (flush) stream_->flush();
     if (!streamGood()) {
         abandon();
         throw ImapConnectionFailed("Send failed");
@@ -394,16 +395,19 @@ bool ConnectionInternal::isBye(const std::string& line) {
 }
 
 unsigned ConnectionInternal::recvData(std::string& out, unsigned n) {
-    char chunk[dataPartSize];
     std::size_t missing = n;
     while (missing > 0) {
         std::size_t want = missing < dataPartSize ? missing : dataPartSize;
         std::streamsize got = 0;
+        // Read in place behind what `out` holds; the room grows one read at
+        // a time, so an announced size never allocates more than has come.
+        const std::size_t start = out.size();
+        out.resize(start + want);
         if (stream_ && state_ != STATE_DISCONNECTED && streamGood()) {
             ReadDeadline deadline(*this);
-            got = stream_->rdbuf()->sgetn(chunk, static_cast<std::streamsize>(want));
+            got = stream_->rdbuf()->sgetn(&out[start], static_cast<std::streamsize>(want));
         }
-        if (got > 0) out.append(chunk, static_cast<std::size_t>(got));
+        out.resize(start + static_cast<std::size_t>(got > 0 ? got : 0));
         if (static_cast<std::size_t>(got) < want) {
             abandon();
             throw ImapConnectionFailed("recvData failed");

@@ -89,6 +89,12 @@ public:
     static constexpr std::size_t literalMinusLimit = 4096;
     // Parts of a message being appended, and the reads of literal data.
     static constexpr std::size_t dataPartSize = 10240;
+    // The stream's areas: a read takes whatever the socket holds up to the
+    // get area's size, so a body arriving fast costs a receive per several
+    // parts; a whole part fits the put area and leaves in one send.
+    static constexpr int streamGetAreaSize = 64 * 1024;
+    static constexpr int streamPutAreaSize = 16 * 1024;
+    static_assert(streamPutAreaSize >= static_cast<int>(dataPartSize), "a part is one send");
 
     ConnectionInternal();
     ~ConnectionInternal();
@@ -116,8 +122,10 @@ public:
     void ensureUsable();
     // Writes the start of a command; see above for the reconnect. Always true.
     bool send(const std::string& text);
-    // Writes more bytes of the command under way; never reconnects.
-    void sendData(const std::string& data);
+    // Writes more bytes of the command under way; never reconnects. Without
+    // flush they may wait in the stream until it fills, the next flush, or
+    // the next receive (which flushes first).
+    void sendData(const std::string& data, bool flush = true);
     bool recvLine(std::string& line);
     // recvLine for a command's replies, failing as a command does (each
     // failure closes the connection first): an empty line stores

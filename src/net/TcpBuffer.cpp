@@ -53,6 +53,7 @@ tcpbuffer::~tcpbuffer() {
 }
 
 void tcpbuffer::resetAreas() {
+    lastReadFilled_ = false;
     setp(block_, block_ + putSize_);
     char* get = block_ + putSize_;
     setg(get, get, get);
@@ -176,6 +177,10 @@ bool tcpbuffer::waitForInput() {
                                    static_cast<int>(micros % 1000000));
 }
 
+bool tcpbuffer::readDeadlinePassed() const {
+    return readDeadline_ != 0 && tiny::getMs64() >= readDeadline_;
+}
+
 bool tcpbuffer::connectToPeer() {
     const int timeoutMs = connectSeconds_ == 0 ? -1
                           : connectSeconds_ > INT_MAX / 1000
@@ -254,6 +259,15 @@ int tcpbuffer::recvData(void* buffer, int size) {
     return static_cast<int>(n);
 }
 
+int tcpbuffer::recvIfReady(void* buffer, int size) {
+    ssize_t n;
+    do {
+        n = ::recv(socket_, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return nothingYet;
+    return static_cast<int>(n);
+}
+
 std::streambuf* tcpbuffer::setbuf(char* block, std::streamsize length) {
     if (!block || length <= 0) return this;
     if (length < static_cast<std::streamsize>(getSize_) + putSize_) return nullptr;
@@ -270,9 +284,17 @@ tcpbuffer::int_type tcpbuffer::underflow() {
     if (socket_ < 0) return traits_type::eof();
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     sync();
-    if (!waitForInput()) return traits_type::eof();
     char* get = block_ + putSize_;
-    int n = recvData(get, getSize_);
+    // Straight to the socket only while data streams in (the last receive
+    // filled the area): the reply to a request has mostly not arrived yet,
+    // and a receive would find nothing. A passed deadline ends the read even
+    // when bytes wait, as the wait does.
+    int n = lastReadFilled_ && !readDeadlinePassed() ? recvIfReady(get, getSize_) : nothingYet;
+    if (n == nothingYet) {
+        if (!waitForInput()) return traits_type::eof();
+        n = recvData(get, getSize_);
+    }
+    lastReadFilled_ = n == getSize_;
     if (n <= 0) {
         if (n < 0) socketState_ = -1;
         setg(get, get, get);

@@ -87,6 +87,12 @@ protected:
     // Bytes the transport holds already decoded, which no poll of the socket
     // would show.
     virtual int pendingInput() { return 0; }
+    // Receives what the socket holds now, without waiting: recvData's result,
+    // or nothingYet when it holds nothing (or the transport cannot tell), and
+    // the caller waits as before. Data that streams in then costs one
+    // receive, not a poll and a receive.
+    static constexpr int nothingYet = -2;
+    virtual int recvIfReady(void* buffer, int size);
     // Whether a read waits inside the transport, beyond the poll (TLS waits
     // for whole records), so the socket's receive time-out must bound it.
     virtual bool transportWaits() const { return false; }
@@ -98,6 +104,7 @@ protected:
     // Refreshes the local address from the socket; false when it cannot.
     bool refreshLocal();
     bool waitForInput();
+    bool readDeadlinePassed() const;
     void resetAreas();
     // Sets the socket's receive time-out to the receive wait (or micros).
     void applyWait();
@@ -123,6 +130,7 @@ protected:
     long long appliedWait_ = -1;  // the socket's receive time-out, -1 unknown
     unsigned connectSeconds_ = 0;
     bool noDelay_ = false;
+    bool lastReadFilled_ = false;  // the last receive filled the get area
 };
 
 }  // namespace lumvo::utils

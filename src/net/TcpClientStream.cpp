@@ -156,6 +156,12 @@ int basic_sslbuffer::recvData(void* buffer, int size) {
     return n;
 }
 
+// A TLS read may wait inside for the rest of a record: only the plain
+// socket is read without the wait.
+int basic_sslbuffer::recvIfReady(void* buffer, int size) {
+    return tlsOn_ ? nothingYet : tcpbuffer::recvIfReady(buffer, size);
+}
+
 int basic_sslbuffer::pendingInput() {
     return tlsOn_ && ssl_ ? SSL_pending(ssl_) : 0;
 }

@@ -49,6 +49,7 @@ public:
 
 protected:
     int pendingInput() override;
+    int recvIfReady(void* buffer, int size) override;
     bool transportWaits() const override { return tlsOn_; }
     void closeTransport() override;
     tcpbuffer* handshake();

@@ -72,6 +72,8 @@ public:
     unsigned short adminPort() const { return options_.adminPort; }
     const std::string& dataDir() const { return dir_.path(); }
     std::string output() const { return process_.output(); }
+    // The server's process, for benchmarks that read its CPU time.
+    pid_t pid() const { return process_.pid(); }
 
     // The whole state now: version, backend, accessLists, domains, users
     // (each with folders and their messages), sessions, transcript, and each
