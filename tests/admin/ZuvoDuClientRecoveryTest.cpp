@@ -66,6 +66,27 @@ TEST_F(RecoveryTest, RestoresSurviveADropAtEachOfTheirStatements) {
     }
 }
 
+// The IMAP service's status, saved and changed after the three groups, comes
+// back the same way when a drop cuts any of its restore statements.
+TEST_F(RecoveryTest, TheImapStatusRestoreSurvivesADropAtEachOfItsStatements) {
+    prepare();
+    ASSERT_EQ(client_->saveAndChangeImapStatus(), 0);
+    const long preparation = static_cast<long>(statements().size());
+    ASSERT_EQ(client_->restoreImapStatus(), 0);
+    const long restore = static_cast<long>(statements().size()) - preparation;
+    finish();
+    ASSERT_GT(restore, 0);
+    for (long k = 0; k < restore; ++k) {
+        SCOPED_TRACE("IMAP status restore statement " + std::to_string(k + 1));
+        prepare(preparation + k);
+        ASSERT_EQ(client_->saveAndChangeImapStatus(), 0);
+        ASSERT_NE(tables()["ServicePorts"], before_["ServicePorts"]);
+        EXPECT_EQ(client_->restoreImapStatus(), 0);
+        EXPECT_EQ(tables()["ServicePorts"], before_["ServicePorts"]);
+        finish();
+    }
+}
+
 // When every attempt loses its session, the restore gives its failure code
 // and the target shows which group is still changed: the groups restored
 // before it are back, that one is not.
