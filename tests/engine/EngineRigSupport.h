@@ -101,7 +101,7 @@ private:
     std::atomic<bool> overlapped_{false};
 };
 
-class EngineRig : public ::testing::Test {
+class EngineRig : public WithProcessLogs {
 protected:
     static void SetUpTestSuite() {
         static TempDir home("lumvo-engine-home");
@@ -126,29 +126,11 @@ protected:
         ASSERT_TRUE(opened);
     }
 
-    void SetUp() override {
-        reportStart_ = readFile(reportFile()).size();
-        debugStart_ = readFile(debugFile()).size();
-    }
-
-    static std::string& reportFile() {
-        static std::string path;
-        return path;
-    }
-    static std::string& debugFile() {
-        static std::string path;
-        return path;
-    }
     static std::string& homeDir() {
         static std::string path;
         return path;
     }
     static std::string knownHostsFile() { return homeDir() + "/.lumvo/admin/known_hosts.cfg"; }
-
-    // What the logs got since this test began.
-    std::string newReport() const { return readFile(reportFile()).substr(reportStart_); }
-    std::vector<std::string> newReportLines() const { return logLines(newReport()); }
-    std::string newDebug() const { return readFile(debugFile()).substr(debugStart_); }
 
     // Starts a run and polls getStatus (10 ms, then every 250 ms) until
     // stopped arrives or the deadline passes; false when start refused.
@@ -169,10 +151,6 @@ protected:
         migrator.getStatus(last);
         return true;
     }
-
-private:
-    std::size_t reportStart_ = 0;
-    std::size_t debugStart_ = 0;
 };
 
 // Lines of `lines` that contain `part`.

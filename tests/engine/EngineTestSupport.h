@@ -63,4 +63,32 @@ protected:
     boost::shared_ptr<migration::LogManager> manager_;
 };
 
+// The process-wide report and debug log (the engine's own log manager),
+// which a rig opens once per process: each test reads what it added.
+class WithProcessLogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reportStart_ = readFile(reportFile()).size();
+        debugStart_ = readFile(debugFile()).size();
+    }
+
+    static std::string& reportFile() {
+        static std::string path;
+        return path;
+    }
+    static std::string& debugFile() {
+        static std::string path;
+        return path;
+    }
+
+    // What the logs got since this test began.
+    std::string newReport() const { return readFile(reportFile()).substr(reportStart_); }
+    std::vector<std::string> newReportLines() const { return logLines(newReport()); }
+    std::string newDebug() const { return readFile(debugFile()).substr(debugStart_); }
+
+private:
+    std::size_t reportStart_ = 0;
+    std::size_t debugStart_ = 0;
+};
+
 }  // namespace lumvo::testing

@@ -54,7 +54,7 @@ struct Account {
     std::string address() const { return mailbox + "@" + domain; }
 };
 
-class WorkerRig : public ::testing::Test {
+class WorkerRig : public WithProcessLogs {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(loadIconvLibrary());
@@ -67,20 +67,6 @@ protected:
             opened = migration::logManager->init(widen(reportFile()), widen(debugFile()), true);
         }
         ASSERT_TRUE(opened);
-    }
-
-    void SetUp() override {
-        reportStart_ = readFile(reportFile()).size();
-        debugStart_ = readFile(debugFile()).size();
-    }
-
-    static std::string& reportFile() {
-        static std::string path;
-        return path;
-    }
-    static std::string& debugFile() {
-        static std::string path;
-        return path;
     }
 
     // Starts the source with `accounts` as its users (login by whole
@@ -150,10 +136,6 @@ protected:
         return a ? a->getState() : migration::UserInfo::StateNotSelected;
     }
 
-    std::vector<std::string> newReportLines() const {
-        return logLines(readFile(reportFile()).substr(reportStart_));
-    }
-    std::string newDebug() const { return readFile(debugFile()).substr(debugStart_); }
 
     // The account's folders on the target, in the order they were made
     // (INBOX, made with the user, first), names in UTF-8.
@@ -188,9 +170,6 @@ private:
             if (migration::unicodeToUtf8(a->getSmtpAddress()) == address) return a;
         return nullptr;
     }
-
-    std::size_t reportStart_ = 0;
-    std::size_t debugStart_ = 0;
 };
 
 // Lines of `lines` that contain `part`.
