@@ -14,6 +14,7 @@
 #include "engine/FolderNames.h"
 #include "engine/Logger.h"
 #include "engine/Migrator.h"
+#include "engine/UsersInformation.h"
 #include "imap/SimpleImapClient.h"
 
 namespace lumvo::migration {
@@ -176,6 +177,23 @@ int testImap(const std::wstring& server) {
     // Migrating from the target product itself is not supported.
     if (detected) return TestServerUnsupported;
     return greeted ? TestServerPassed : TestServerCannotConnect;
+}
+
+bool loadCSVFile(const std::wstring& path) {
+    boost::shared_ptr<Logger> logger(new Logger);
+    const std::wstring quoted = L"\"" + logText(path) + L"\"";
+    UsersInformation accounts;
+    if (!accounts.loadUsers(path, logger)) {
+        logger->logDebug(L"Unable to load file " + quoted);
+        return false;
+    }
+    std::vector<UserInfoData> users;
+    accounts.getUsers(users);
+    if (users.empty())
+        logger->logDebug(L"Unable to parse data from file " + quoted);
+    else
+        logger->logDebug(L"File " + quoted + L" loaded successfully.");
+    return true;
 }
 
 }  // namespace lumvo::migration

@@ -10,6 +10,9 @@
 // 4 version unreadable or older than 6.5.2. testImap tests the source
 // server's greeting: 0 it greeted, 1 it did not, 4 the target product
 // itself answers on the source host (migrating from it is not supported).
+// loadCSVFile reads an account file into a list of its own, which it then
+// drops, and says in the debug log whether it loaded any account; true when
+// the file could be opened.
 // detail::isSupportedLVXVersion is true for 6.5.2 and later, compared field
 // by field, major first.
 #pragma once
@@ -25,6 +28,7 @@ void done();
 bool createMigrator(IMigrator** out);
 int testLvx(const std::wstring& host, const std::wstring& user, const std::wstring& password);
 int testImap(const std::wstring& server);
+bool loadCSVFile(const std::wstring& path);
 
 namespace detail {
 bool isSupportedLVXVersion(unsigned major, unsigned minor, unsigned build);

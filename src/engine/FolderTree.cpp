@@ -128,9 +128,12 @@ public:
             for (const Placed& parent : level) {
                 for (const FolderInfo* child : childrenOf(parent.folder->name)) {
                     const char delimiter = delimiterOf(*child, delimiter_);
-                    place(*child, parent.guid,
-                          fixFolderName(getLastSubfolder(child->name, delimiter), false), nextLevel,
-                          nextFailed);
+                    const std::string leaf = getLastSubfolder(child->name, delimiter);
+                    if (leaf.empty())
+                        dropNameEndingInDelimiter(*child, nextFailed);
+                    else
+                        place(*child, parent.guid, fixFolderName(leaf, false), nextLevel,
+                              nextFailed);
                 }
             }
             for (const FolderInfo* parent : failed)
@@ -181,6 +184,18 @@ private:
                          folderText(folder.name))
                             .str());
         ++list_.skipped_;
+        failed.push_back(&folder);
+    }
+
+    // "Mail/" beside "Mail" names the parent once more, not a folder of
+    // its own: not added, and not a failure.
+    void dropNameEndingInDelimiter(const FolderInfo& folder,
+                                   std::vector<const FolderInfo*>& failed) {
+        ++reached_;
+        LUMVO_LOG_DEBUG(logger_, (boost::wformat(L"Folder '%s' ends with its delimiter: not added "
+                                                 L"to the folder list") %
+                                  folderText(folder.name))
+                                     .str());
         failed.push_back(&folder);
     }
 

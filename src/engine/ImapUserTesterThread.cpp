@@ -23,6 +23,8 @@ ImapUserTesterThread::~ImapUserTesterThread() {
 }
 
 void ImapUserTesterThread::execute() {
+    testing_ = count_ = 0;
+    stoppedSent_ = false;
     if (callbacks_) callbacks_->started();
     std::wstring host;
     unsigned port = 0;
@@ -33,21 +35,31 @@ void ImapUserTesterThread::execute() {
             logger,
             (boost::wformat(L"Invalid port in source server '%s'") % logText(sourceServer_)).str());
     }
-    const unsigned count =
+    count_ =
         std::min<unsigned>(accounts_.getUsersCount(), static_cast<unsigned>(statuses_->size()));
     bool aborted = false;
-    for (unsigned i = 0; i < count; ++i) {
+    for (testing_ = 0; testing_ < count_; ++testing_) {
         if (isTerminated()) {
             aborted = true;
             break;
         }
         if (reachable)
-            accounts_.testUserCredentials(i, host, port, (*statuses_)[i]);
+            accounts_.testUserCredentials(testing_, host, port, (*statuses_)[testing_]);
         else
-            accounts_.setTestResult(i, TestFailed, (*statuses_)[i]);
+            accounts_.setTestResult(testing_, TestFailed, (*statuses_)[testing_]);
         if (callbacks_) callbacks_->statusChanged();
     }
+    stoppedSent_ = true;
     if (callbacks_) callbacks_->stopped(aborted);
+}
+
+void ImapUserTesterThread::escaped(const std::wstring& what) {
+    Thread::escaped(what);
+    if (testing_ < count_ && loadTestStatus((*statuses_)[testing_]) == TestTesting)
+        accounts_.setTestResult(testing_, TestFailed, (*statuses_)[testing_]);
+    if (stoppedSent_) return;
+    stoppedSent_ = true;
+    if (callbacks_) callbacks_->stopped(true);
 }
 
 }  // namespace lumvo::migration

@@ -9,6 +9,10 @@
 // without a connection. The callbacks are called directly, never while the
 // account list is locked.
 //
+// What escapes execute ends the test as a stop would: the account being
+// tested, if its result is not in, fails, and stopped(true) follows unless
+// it was already called.
+//
 // The caller keeps the account list, the callbacks and the status vector
 // alive for the whole test. The destructor asks a running test to stop and
 // joins it, which waits at most for the login being tested.
@@ -31,11 +35,19 @@ public:
 
     void execute() override;
 
+protected:
+    void escaped(const std::wstring& what) override;
+
 private:
     UsersInformation& accounts_;
     ICallbacks* callbacks_;
     std::wstring sourceServer_;
     std::vector<TestStatus>* statuses_;
+    // The account being tested (the list's count when none is) and whether
+    // stopped() was called: what an error that ends the test needs.
+    unsigned testing_ = 0;
+    unsigned count_ = 0;
+    bool stoppedSent_ = false;
 };
 
 }  // namespace lumvo::migration

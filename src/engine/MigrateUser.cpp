@@ -31,9 +31,32 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
                                  boost::shared_ptr<Logger>& logger) {
     const std::wstring address = logText(account->getSmtpAddress());
     const Configuration& configuration = migrator_->getConfiguration();
-    std::wstring host;
-    unsigned port = 0;
-    parseImapServerString(configuration.sourceServer, host, port);
+    std::wstring host, targetHost;
+    unsigned port = 0, targetPort = 0;
+    // A port that is not one would otherwise be taken as the default port.
+    if (!parseImapServerString(configuration.sourceServer, host, port)) {
+        LUMVO_LOG_DEBUG(*logger, (boost::wformat(L"Invalid port in source server '%s'") %
+                                  logText(configuration.sourceServer))
+                                     .str());
+        LUMVO_LOG_REPORT(
+            *logger, (boost::wformat(L"Unable to connected to source IMAP server (%s:%d) as %s") %
+                      logText(host) % port % address)
+                         .str());
+        account->setState(UserInfo::StateFailed);
+        return false;
+    }
+    if (!parseImapServerString(configuration.targetHost, targetHost, targetPort)) {
+        LUMVO_LOG_DEBUG(*logger, (boost::wformat(L"Invalid port in target server '%s'") %
+                                  logText(configuration.targetHost))
+                                     .str());
+        LUMVO_LOG_REPORT(
+            *logger,
+            (boost::wformat(L"Unable to connected to target IMAP server (%s:%d) as MASTER") %
+             logText(targetHost) % targetPort)
+                .str());
+        account->setState(UserInfo::StateFailed);
+        return false;
+    }
 
     SimpleImapClient source;
     bool result = false;
@@ -87,9 +110,6 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
         account->incrementFoldersErrors(skipped);
     account->setFoldersCount(countFolders(*tree, KUuid(), false));
 
-    std::wstring targetHost;
-    unsigned targetPort = 0;
-    parseImapServerString(configuration.targetHost, targetHost, targetPort);
     const std::wstring targetText = logText(targetHost);
     {
         SimpleImapClient target;

@@ -56,9 +56,11 @@ void MigratorThread::execute() {
     LUMVO_LOG_DEBUG(*logger_, L"Migration thread started");
     UsersInformation& accounts = migrator_->getUsersInformation();
     for (;;) {
+        held_.reset();
         UserSnapshot snapshot;
         const boost::shared_ptr<UserInfo> account = accounts.getNextUser(snapshot);
         if (!account) break;
+        held_ = account;
         if (isTerminated()) {
             stopBeforeCopy(account);
             break;
@@ -163,6 +165,22 @@ void MigratorThread::execute() {
         reportUserStatus(account, logger_);
         logger_->flush();
     }
+}
+
+void MigratorThread::escaped(const std::wstring& what) {
+    const boost::shared_ptr<UserInfo> account = held_;
+    held_.reset();
+    // Only an account still being worked on: a finished or handed-back one
+    // keeps its state.
+    if (account && account->setStateWithTest(UserInfo::StateRunning, UserInfo::StateFailed)) {
+        LUMVO_LOG_REPORT(
+            *logger_,
+            escapedLine(name(), what, L"migrating account " + logText(account->getSmtpAddress())));
+        reportUserStatus(account, logger_);
+    } else {
+        LUMVO_LOG_REPORT(*logger_, escapedLine(name(), what));
+    }
+    logger_->flush();
 }
 
 zuvodu::ZuvoDuClient::Result MigratorThread::createDomain(const std::wstring& domain) {

@@ -7,6 +7,8 @@
 //
 // Only the waiter constructs workers; the Migrator outlives them. The
 // destructor flushes what is left in the worker's buffer to the report.
+// What escapes execute fails the account the worker held, whose block is
+// then written with the line naming the error; the worker ends there.
 #pragma once
 
 #include <list>
@@ -66,6 +68,9 @@ public:
     bool setAcls(const std::wstring& folder, SimpleImapClient& client,
                  std::list<std::wstring> acls);
 
+protected:
+    void escaped(const std::wstring& what) override;
+
 private:
     void statusChanged();
     void stopBeforeCopy(const boost::shared_ptr<UserInfo>& account);
@@ -87,6 +92,8 @@ private:
     boost::shared_ptr<Logger> logger_;
     // Set when a stop point inside the copy of the current account fired.
     bool stoppedInCopy_ = false;
+    // The account taken last, for an error that ends the worker.
+    boost::shared_ptr<UserInfo> held_;
 };
 
 namespace detail {

@@ -1,6 +1,10 @@
 #include "engine/Thread.h"
 
+#include <boost/format.hpp>
+
+#include "charset/TextConversions.h"
 #include "core/KThread.h"
+#include "engine/Logger.h"
 
 namespace lumvo::migration {
 
@@ -44,6 +48,36 @@ void Thread::detachThread() {
     tiny::threadDetach(handle_);
     handle_ = pthread_t();
     hasThread_ = false;
+}
+
+void Thread::recover() noexcept {
+    try {
+        escaped(currentExceptionText());
+    } catch (...) {
+        // Nothing more can be said: the thread ends either way.
+    }
+}
+
+std::wstring Thread::currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return utf8ToUnicode(e.what());
+    } catch (...) {
+        return L"unknown exception";
+    }
+}
+
+std::wstring Thread::escapedLine(const std::wstring& thread, const std::wstring& what,
+                                 const std::wstring& doing) {
+    return (boost::wformat(L"Unexpected error in %s%s: %s") % thread %
+            (doing.empty() ? doing : L" while " + doing) % logText(what))
+        .str();
+}
+
+void Thread::escaped(const std::wstring& what) {
+    Logger logger;
+    LUMVO_LOG_REPORT(logger, escapedLine(name_, what));
 }
 
 }  // namespace lumvo::migration

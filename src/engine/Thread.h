@@ -10,6 +10,12 @@
 // at once create one thread. The terminate flag is atomic: set by one
 // thread, polled by the thread body at its stop points.
 //
+// ThreadRunner<T>::startPoint catches whatever escapes execute and hands it
+// to recover, which never throws: escaped(what) writes "Unexpected error in
+// <name>: <what>" to the report and the debug log, and a class overrides it
+// to end its work as after any failure (without calling its own callbacks
+// twice). A pthread_exit passes through.
+//
 // The destructor neither stops nor joins: an owner joins before it lets the
 // object go, and a class whose destructor runs while its thread may run
 // joins there itself. isCurrentThread tells an owner that it is being
@@ -18,6 +24,7 @@
 // body returns.
 #pragma once
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -43,6 +50,17 @@ public:
     bool isCurrentThread();
     void detachThread();
     const std::wstring& name() const { return name_; }
+    // Called inside startPoint's catch handler.
+    void recover() noexcept;
+
+protected:
+    virtual void escaped(const std::wstring& what);
+    // "Unexpected error in <thread>[ while <doing>]: <what>".
+    static std::wstring escapedLine(const std::wstring& thread, const std::wstring& what,
+                                    const std::wstring& doing = L"");
+    // Inside a catch handler: the text of the exception being handled
+    // ("unknown exception" for one that is no std::exception).
+    static std::wstring currentExceptionText();
 
 private:
     std::wstring name_;
@@ -58,7 +76,16 @@ private:
 template <class T>
 class ThreadRunner {
 public:
-    static void startPoint(void* object) { static_cast<T*>(object)->execute(); }
+    static void startPoint(void* object) {
+        T* const thread = static_cast<T*>(object);
+        try {
+            thread->execute();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            thread->recover();
+        }
+    }
 };
 
 }  // namespace lumvo::migration

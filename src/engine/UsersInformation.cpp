@@ -141,8 +141,8 @@ std::wstring UsersInformation::getUsersSummaryString() {
         UserSnapshot snapshot;
         account->getSnapshot(snapshot);
         summary += L"Account ";
-        if (!snapshot.fullName.empty()) summary += L"\"" + snapshot.fullName + L"\" ";
-        summary += L"<" + snapshot.address + L"> ";
+        if (!snapshot.fullName.empty()) summary += L"\"" + logText(snapshot.fullName) + L"\" ";
+        summary += L"<" + logText(snapshot.address) + L"> ";
         summary += snapshot.password.empty() || account->userAlreadyExists()
                        ? L"already exist on LVX"
                        : L"was created on LVX (password from csv file)";

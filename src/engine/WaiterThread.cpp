@@ -21,7 +21,8 @@ WaiterThread::~WaiterThread() {
 
 void WaiterThread::initThreads() {
     for (unsigned i = 0; i < count_; ++i)
-        workers_.push_back(boost::shared_ptr<MigratorThread>(new MigratorThread(migrator_, wrapper_)));
+        workers_.push_back(
+            boost::shared_ptr<MigratorThread>(new MigratorThread(migrator_, wrapper_)));
 }
 
 void WaiterThread::setTerminated(bool value) {
@@ -44,35 +45,91 @@ void WaiterThread::waitUntilCallbacksAllowed() {
 void WaiterThread::execute() {
     // Every callback of the run comes after the wizard's started().
     waitUntilCallbacksAllowed();
+    started_ = 0;
+    restoreBegun_ = false;
+    runWorkers();
+    restore();
+    report();
+}
+
+void WaiterThread::runWorkers() {
+    startWorkers();
+    joinWorkers();
+    if (started_ == 0) {
+        // A failed start, not a run that found nothing to do.
+        migrator_->addRunProblems(RunNoWorkerStarted);
+        const boost::shared_ptr<Logger> logger = migrator_->getLogger();
+        if (logger && !workers_.empty())
+            LUMVO_LOG_REPORT(*logger,
+                             L"No worker thread could be started: no account was migrated.");
+    }
+}
+
+void WaiterThread::startWorkers() {
     const boost::shared_ptr<Logger> logger = migrator_->getLogger();
-    unsigned started = 0;
     for (unsigned i = 0; i < workers_.size(); ++i) {
         if (!workers_[i]) continue;
         if (workers_[i]->guardedStart(ThreadRunner<MigratorThread>::startPoint)) {
-            ++started;
+            ++started_;
         } else if (logger) {
             LUMVO_LOG_REPORT(*logger,
                              (boost::wformat(L"Could not start worker thread %u") % (i + 1)).str());
         }
     }
+}
+
+void WaiterThread::joinWorkers() {
     for (const auto& worker : workers_)
         if (worker) worker->waitForThreadClose();
-    if (started == 0) {
-        // A failed start, not a run that found nothing to do.
-        migrator_->addRunProblems(RunNoWorkerStarted);
-        if (logger && !workers_.empty())
-            LUMVO_LOG_REPORT(*logger, L"No worker thread could be started: no account was migrated.");
-    }
+}
 
-    const bool aborted = migrator_->closeStops(isTerminated());
+void WaiterThread::restore() {
+    restoreBegun_ = true;
+    aborted_ = migrator_->closeStops(isTerminated());
     migrator_->postMigration();
+}
 
+void WaiterThread::report() {
     // The wizard may delete the Migrator, and with it this object, from
     // inside stopped(): keep the wrapper alive on the stack and touch no
     // member afterwards.
     const boost::shared_ptr<CallbacksWrapper> wrapper = wrapper_;
+    const bool aborted = aborted_;
     finished_ = true;
-    if (wrapper) wrapper->stopped(aborted);
+    if (!wrapper) return;
+    try {
+        wrapper->stopped(aborted);
+    } catch (...) {
+        // Said with nothing of this object, which may be gone.
+        try {
+            Logger logger;
+            LUMVO_LOG_REPORT(logger, escapedLine(L"WaiterThread", currentExceptionText()));
+        } catch (...) {
+        }
+    }
+}
+
+void WaiterThread::escaped(const std::wstring& what) {
+    try {
+        const boost::shared_ptr<Logger> logger = migrator_->getLogger();
+        if (logger) LUMVO_LOG_REPORT(*logger, escapedLine(name(), what));
+        // The target is put back only once no worker can use it any more.
+        joinWorkers();
+        if (!restoreBegun_) {
+            try {
+                restore();
+            } catch (...) {
+                if (logger)
+                    LUMVO_LOG_REPORT(*logger, escapedLine(name(), currentExceptionText(),
+                                                          L"restoring the target"));
+            }
+        }
+        if (logger) logger->flush();
+    } catch (...) {
+        // Nothing more can be put right; the wizard must still hear that
+        // the run is over.
+    }
+    report();
 }
 
 }  // namespace lumvo::migration

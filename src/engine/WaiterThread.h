@@ -5,8 +5,12 @@
 //
 // execute waits until allowCallbacks() was called (start calls it once the
 // wizard's started() returned) before it starts the workers, so every
-// callback of the run, stopped() above all, comes after started(). A worker that cannot be started is named in the report; with
-// none started the run still restores and ends, marked RunNoWorkerStarted.
+// callback of the run, stopped() above all, comes after started(). A worker
+// that cannot be started is named in the report; with none started the run
+// still restores and ends, marked RunNoWorkerStarted. What escapes execute
+// is reported, and the run then ends as any other: every worker joined, the
+// target restored (unless its restore had begun) and stopped() called
+// (unless it had been).
 // finished() is true from just before stopped() is called. The destructor
 // joins the thread, unless it runs on that thread (a delete from inside
 // stopped()), where it detaches it; execute touches nothing of the object
@@ -40,8 +44,19 @@ public:
     void allowCallbacks();
     bool finished() const { return finished_.load(); }
 
+protected:
+    // Starts the workers and joins them; virtual so that a test can make
+    // it fail.
+    virtual void runWorkers();
+    void startWorkers();
+    void joinWorkers();
+    void escaped(const std::wstring& what) override;
+
 private:
     void waitUntilCallbacksAllowed();
+    // The end of every run, each step at most once.
+    void restore();
+    void report();
 
     Migrator* migrator_;
     unsigned count_;
@@ -51,6 +66,9 @@ private:
     std::condition_variable latch_;
     bool callbacksAllowed_ = false;
     std::atomic<bool> finished_{false};
+    unsigned started_ = 0;
+    bool restoreBegun_ = false;
+    bool aborted_ = false;
 };
 
 }  // namespace lumvo::migration

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/Engine.h"
@@ -20,6 +21,16 @@ const char kEngineLibraries[] = "/dorvy.app/Contents/Libraries";
 
 QString getTempPath() {
     return platform::stateHome();
+}
+
+bool createDirectoryIfNotExists(const QString& path) {
+    return QDir(path).exists() || QDir().mkpath(path);
+}
+
+std::wstring fixPathString(const std::wstring& path) {
+    std::wstring fixed = path;
+    std::replace(fixed.begin(), fixed.end(), L'/', L'\\');
+    return fixed;
 }
 
 QString logFolderName(const QDateTime& localTime) {

@@ -28,6 +28,11 @@
 
 // The folder below which the run folders go.
 QString getTempPath();
+// True when the folder exists, else whether it could be made with every
+// missing parent.
+bool createDirectoryIfNotExists(const QString& path);
+// The path with every "/" made a backslash.
+std::wstring fixPathString(const std::wstring& path);
 // "MMddyyyy_hhmmss" of a local time.
 QString logFolderName(const QDateTime& localTime);
 // The run's folder for that time, created when missing; empty when it

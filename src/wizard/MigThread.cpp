@@ -1,6 +1,7 @@
 #include "wizard/MigThread.h"
 
 #include <QDebug>
+#include <QProcess>
 
 #include "wizard/LinuxPlatform.h"
 #include "wizard/MigExecuter.h"
@@ -139,6 +140,15 @@ void MigThread::openReportFile(QObject* context, std::function<void(bool)> done)
 
 void MigThread::openLogFile(QObject* context, std::function<void(bool)> done) const {
     showFile(debugPath(), context, std::move(done));
+}
+
+bool MigThread::viewFile(const QString& program, const QString& file) const {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({file});
+    // Detached: a viewer started by this object would be killed when the
+    // object goes at the end of the call.
+    return process.startDetached();
 }
 
 void MigThread::setExecuter(MigExecuter* executer) {

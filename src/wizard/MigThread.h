@@ -18,6 +18,8 @@
 // The other operations call the executer at once on the caller's thread.
 // openReportFile / openLogFile show the file in the desktop's viewer and
 // report on the GUI thread whether it was shown (see platform::showInViewer).
+// viewFile starts `program` with `file` as its only argument and does not
+// wait for it; true when the program started.
 //
 // Destroying the thread waits for a running job to end.
 #pragma once
@@ -61,6 +63,7 @@ public:
 
     void openReportFile(QObject* context, std::function<void(bool shown)> done) const;
     void openLogFile(QObject* context, std::function<void(bool shown)> done) const;
+    bool viewFile(const QString& program, const QString& file) const;
 
     static void setExecuter(MigExecuter* executer);
     static void clearExecuter();

@@ -12,17 +12,7 @@ ScriptedPeer::Handler oldImapServer(std::map<std::string, std::string> folders) 
             const std::string tag = line.substr(0, line.find(' '));
             std::string rest = line.substr(tag.size() + 1);
             const std::string verb = rest.substr(0, rest.find(' '));
-            std::string name;
-            const std::size_t brace = rest.rfind('{');
-            if (brace != std::string::npos && rest.find("+}\r\n", brace) != std::string::npos) {
-                name = p.readExact(std::stoul(rest.substr(brace + 1)));
-                rest = rest.substr(0, brace) + p.readLine();
-            } else if (rest.find('"') != std::string::npos) {
-                for (std::size_t i = rest.find('"') + 1; i < rest.size() && rest[i] != '"'; ++i) {
-                    if (rest[i] == '\\') ++i;
-                    name += rest[i];
-                }
-            }
+            const std::string name = readNameArgument(p, rest);
             const auto folder = folders.find(name);
             std::string reply;
             if (verb == "LOGIN") {

@@ -218,4 +218,19 @@ void RelayPeer::relay(PeerConnection& client) {
     ::close(server);
 }
 
+std::string readNameArgument(PeerConnection& connection, std::string& rest) {
+    std::string name;
+    const std::size_t brace = rest.rfind('{');
+    if (brace != std::string::npos && rest.find("+}\r\n", brace) != std::string::npos) {
+        name = connection.readExact(std::stoul(rest.substr(brace + 1)));
+        rest = rest.substr(0, brace) + connection.readLine();
+    } else if (rest.find('"') != std::string::npos) {
+        for (std::size_t i = rest.find('"') + 1; i < rest.size() && rest[i] != '"'; ++i) {
+            if (rest[i] == '\\') ++i;
+            name += rest[i];
+        }
+    }
+    return name;
+}
+
 }  // namespace lumvo::testing

@@ -107,4 +107,9 @@ private:
     std::unique_ptr<ScriptedPeer> peer_;
 };
 
+// For scripted IMAP servers: the first argument of a command line's `rest`
+// that is quoted (unescaped) or a "{n+}" literal (read from `connection`,
+// whose following line then completes `rest`); empty when there is none.
+std::string readNameArgument(PeerConnection& connection, std::string& rest);
+
 }  // namespace lumvo::testing

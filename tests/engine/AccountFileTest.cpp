@@ -2,8 +2,11 @@
 // the report says about them (line numbers only, never a password).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EngineTestSupport.h"
 #include "charset/TextConversions.h"
+#include "engine/Engine.h"
 #include "engine/UsersInformation.h"
 
 using lumvo::migration::UserInfoData;
@@ -208,6 +211,49 @@ TEST_F(AccountFile, ANullLoggerStillLoads) {
     UsersInformation list;
     EXPECT_TRUE(list.loadUsers(widen(path), boost::shared_ptr<lumvo::migration::Logger>()));
     EXPECT_EQ(1u, list.getUsersCount());
+}
+
+// loadCSVFile logs through the process's log manager: here one of the
+// test's own, put back afterwards.
+class LoadCsvFile : public lumvo::testing::WithLogFiles {
+protected:
+    void SetUp() override {
+        WithLogFiles::SetUp();
+        processManager_ = lumvo::migration::logManager;
+        lumvo::migration::logManager = manager_;
+    }
+    void TearDown() override { lumvo::migration::logManager = processManager_; }
+
+    boost::shared_ptr<lumvo::migration::LogManager> processManager_;
+};
+
+TEST_F(LoadCsvFile, SaysWhetherTheFileOpenedAndHeldAccounts) {
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: no file
+        bool opened;
+        const char* line;  // the debug line, before the quoted path
+        const char* after;
+    } const cases[] = {
+        {"missing", nullptr, false, "Unable to load file ", ""},
+        {"no account", "only@x.org\n;;\n", true, "Unable to parse data from file ", ""},
+        {"loaded", "a@x.org,Pw-a\nb@x.org,Pw-b,B\n", true, "File ", " loaded successfully."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.file(std::string(c.name) + ".csv");
+        if (c.content) {
+            ASSERT_TRUE(writeFile(path, c.content));
+        }
+        const std::size_t logged = lumvo::testing::logLines(debug()).size();
+        EXPECT_EQ(c.opened, lumvo::migration::loadCSVFile(widen(path)));
+        const auto lines = lumvo::testing::logLines(debug());
+        // Without a source position, and nothing for the report.
+        const std::string expected = c.line + ("\"" + path + "\"") + c.after;
+        EXPECT_EQ(1, std::count(lines.begin() + static_cast<long>(logged), lines.end(), expected))
+            << expected;
+        EXPECT_TRUE(reportLines().empty());
+    }
 }
 
 TEST(AccountFields, SeparatorsAndEmptyFields) {

@@ -73,6 +73,16 @@ TEST_F(FolderList, TreesFromListings) {
          '/',
          {"C <- C"},
          "Dropped repeated folder 'C' from FolderList"},
+        {"a name ending in its delimiter beside its folder and a child",
+         {folder("Mail"), folder("Mail/"), folder("Mail/Old")},
+         '/',
+         {"Mail <- Mail", "Mail/Old <- Mail/Old"},
+         "Folder 'Mail/' ends with its delimiter: not added to the folder list"},
+        {"a name ending in its delimiter alone",
+         {folder("INBOX"), folder("Mail/")},
+         '/',
+         {"INBOX <- INBOX", "Mail <- Mail (noselect)"},
+         "Folder 'Mail/' ends with its delimiter: not added to the folder list"},
         {"a name the server sent as NIL",
          {folder(""), folder("C")},
          '/',
@@ -116,15 +126,15 @@ TEST_F(FolderList, TreesFromListings) {
 }
 
 TEST_F(FolderList, AFolderThatCannotBeAddedTakesItsSubtreeWithIt) {
-    // "A/" has an empty last component; a second folder with the identifier
-    // of another cannot be added either.
+    // "A/" is not added (it names A again), so nothing below it finds a
+    // place; a second folder with the identifier of another cannot be added.
     FolderInfo duplicate = folder("Y");
     FolderInfo first = folder("X");
     first.guid = duplicate.guid = KUuid::generate();
     ASSERT_TRUE(build({folder("A"), folder("A/"), folder("A//x"), folder("A//x/y"), first,
                        duplicate, folder("Y/z")}));
     EXPECT_EQ((std::vector<std::string>{"A <- A", "X <- X"}), treeOf(*list_).lines);
-    EXPECT_EQ(5u, list_->getSkippedFolders());
+    EXPECT_EQ(4u, list_->getSkippedFolders());
     const std::string log = debug();
     EXPECT_NE(std::string::npos, log.find("GUID of folder 'Y' duplicated in folder list"));
     EXPECT_NE(std::string::npos, log.find("Error inserting folder 'Y' to the folder list"));

@@ -11,6 +11,7 @@
 using lumvo::migration::UserInfo;
 using lumvo::testing::Account;
 using lumvo::testing::DovecotMessage;
+using lumvo::testing::imapSessions;
 using lumvo::testing::linesWith;
 using lumvo::testing::TargetServer;
 using lumvo::testing::TargetServerOptions;
@@ -44,13 +45,6 @@ std::pair<std::size_t, std::size_t> span(const std::vector<std::string>& lines,
         last = i;
     }
     return {first, last};
-}
-
-unsigned imapSessions(const nlohmann::json& state) {
-    unsigned n = 0;
-    for (const auto& s : state["sessions"])
-        if (s["face"] == "imap") ++n;
-    return n;
 }
 
 class Worker : public WorkerRig {};

@@ -5,6 +5,7 @@
 // source host and a port 44337 that never answers TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -32,7 +33,8 @@ struct LvxCase {
     TargetServerOptions options;
     const wchar_t* password;
     int expected;
-    bool unsupportedLine;  // "Unsuppported LVX version" in the report
+    bool unsupportedLine;   // "Unsuppported LVX version" in the report
+    const char* loginLine;  // the debug line that ends a line of its own
 };
 
 TargetServerOptions withVersion(const char* version) {
@@ -46,15 +48,18 @@ TEST_F(ServerTests, TargetLoginRightsAndVersion) {
     readOnly.adminAccessLevel = 1;
     TargetServerOptions noVersion;
     noVersion.adminFailStatements = {"from Info"};
+    const char* passed = "ZuvoDU test passed.";
     const LvxCase cases[] = {
-        {"good", TargetServerOptions(), L"secret", 0, false},
-        {"wrong password", TargetServerOptions(), L"wrong", 2, false},
-        {"read-only", readOnly, L"secret", 3, false},
-        {"6.5.1", withVersion("6.5.1"), L"secret", 4, true},
-        {"6.4.9", withVersion("6.4.9"), L"secret", 4, true},
-        {"6.5.2", withVersion("6.5.2"), L"secret", 0, false},
-        {"7.0.0", withVersion("7.0.0"), L"secret", 0, false},
-        {"version statement fails", noVersion, L"secret", 4, false},
+        {"good", TargetServerOptions(), L"secret", 0, false, passed},
+        {"wrong password", TargetServerOptions(), L"wrong", 2, false,
+         "ZuvoDU test - authentication failed."},
+        {"read-only", readOnly, L"secret", 3, false,
+         "ZuvoDU test - authentication failed - read only administrator."},
+        {"6.5.1", withVersion("6.5.1"), L"secret", 4, true, passed},
+        {"6.4.9", withVersion("6.4.9"), L"secret", 4, true, passed},
+        {"6.5.2", withVersion("6.5.2"), L"secret", 0, false, passed},
+        {"7.0.0", withVersion("7.0.0"), L"secret", 0, false, passed},
+        {"version statement fails", noVersion, L"secret", 4, false, passed},
     };
     for (const LvxCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,6 +72,15 @@ TEST_F(ServerTests, TargetLoginRightsAndVersion) {
                   linesContaining(report, "Unsuppported LVX version").size());
         const std::string debug = newDebug();
         EXPECT_NE(std::string::npos, debug.find("Testing LVX on " + target.address()));
+        const std::string loginLine = std::string(": ") + c.loginLine;
+        const auto lines = lumvo::testing::logLines(debug);
+        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) {
+                                       return line.size() >= loginLine.size() &&
+                                              line.compare(line.size() - loginLine.size(),
+                                                           loginLine.size(), loginLine) == 0;
+                                   }))
+            << c.loginLine;
         if (c.expected == 0 || c.unsupportedLine)
             EXPECT_NE(std::string::npos, debug.find("LVX version: "));
         else

@@ -310,6 +310,24 @@ TEST_F(PreparationTest, ARunChangesTheThreeGroupsAndPutsThemBackStoringItsStatus
     expectNoSecrets();
 }
 
+TEST_F(PreparationTest, ARunThatCopiedNothingStoresZeroCounters) {
+    start();
+    UsersInformation& accounts = migrator_->getUsersInformation();
+    boost::shared_ptr<UserInfo> failed(new UserInfo(L"f", L"x.test", L"", L"pw", true));
+    accounts.addUser(failed);
+    ASSERT_TRUE(failed->setState(UserInfo::StateRunning));
+    ASSERT_TRUE(failed->setState(UserInfo::StateFailed));
+    accounts.addUser(boost::shared_ptr<UserInfo>(new UserInfo(L"w", L"x.test", L"", L"pw", true)));
+    accounts.setStartTime(std::time(nullptr));
+    ASSERT_TRUE(migrator_->prepareMigration());
+    migrator_->postMigration();
+    const std::string status = tables()["Misc"][0]["MigrationStatus"];
+    const std::string ctimeForm = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-9:]{8} [0-9]{4}";
+    EXPECT_TRUE(boost::regex_match(status, boost::regex("IMAP;;6\\.7\\.3\\.7892;" + ctimeForm +
+                                                        ";[0-9]+;" + ctimeForm + ";[0-9]+;0;0;0;")))
+        << status;
+}
+
 TEST_F(PreparationTest, ATargetLeftPreparedByAnEarlierRunIsReportedAndKeptAsItWas) {
     TargetServerOptions options = targetOptions();
     options.adminExec = {

@@ -241,14 +241,21 @@ TEST(UsersInformationList, TheSummaryHasOneLinePerDoneAccount) {
     noPassword->setPassword(L"");
     auto existing = accountIn(UserInfo::StateDone);
     existing->setUserAlreadyExist();
+    // Controls in a name or an address from the account file cannot start
+    // a report line of their own.
+    auto controls = accountIn(UserInfo::StateDone);
+    controls->setFullname(L"Eve\nSUMMARY");
+    controls->setSmtpAddress(L"e\x01ve@example.com");
     for (const auto& a : {named, accountIn(UserInfo::StateFailed), unnamed,
-                          accountIn(UserInfo::StateRunning), noPassword, existing})
+                          accountIn(UserInfo::StateRunning), noPassword, existing, controls})
         list.addUser(a);
     EXPECT_EQ(
         L"Account \"Anna A\" <a@example.com> was created on LVX (password from csv file)\r\n"
         L"Account <bert@example.com> was created on LVX (password from csv file)\r\n"
         L"Account <a@example.com> already exist on LVX\r\n"
-        L"Account <a@example.com> already exist on LVX\r\n",
+        L"Account <a@example.com> already exist on LVX\r\n"
+        L"Account \"Eve\\x0aSUMMARY\" <e\\x01ve@example.com> was created on LVX (password from "
+        L"csv file)\r\n",
         list.getUsersSummaryString());
 }
 

@@ -136,7 +136,6 @@ protected:
         return a ? a->getState() : migration::UserInfo::StateNotSelected;
     }
 
-
     // The account's folders on the target, in the order they were made
     // (INBOX, made with the user, first), names in UTF-8.
     std::vector<std::string> targetFolders(const std::string& address) {
@@ -179,6 +178,14 @@ inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
     for (const auto& l : lines)
         if (l.find(part) != std::string::npos) found.push_back(l);
     return found;
+}
+
+// How many sessions the target's IMAP face has had.
+inline unsigned imapSessions(const nlohmann::json& state) {
+    unsigned n = 0;
+    for (const auto& s : state["sessions"])
+        if (s["face"] == "imap") ++n;
+    return n;
 }
 
 }  // namespace lumvo::testing

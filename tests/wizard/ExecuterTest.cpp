@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include <sys/stat.h>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -116,6 +117,64 @@ TEST(EngineFolderTest, WorkingDirectoryHoldsTheEngineLibraries) {
     for (const auto& c : cases)
         EXPECT_EQ(str(engineWorkingDirectory(c.current, c.applicationDir)), str(c.expected))
             << c.name;
+}
+
+class PathHelperTest : public WizardTest {};
+
+TEST_F(PathHelperTest, CreateDirectoryIfNotExists) {
+    lumvo::testing::writeFile(path("file"), "not a folder");
+    const struct {
+        const char* name;
+        std::string folder;
+        bool made;
+    } cases[] = {
+        {"existing", path(""), true},
+        {"missing, with its parents", path("a/b/c"), true},
+        {"again", path("a/b/c"), true},
+        {"below a file", path("file/sub"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.made, createDirectoryIfNotExists(QString::fromStdString(c.folder))) << c.name;
+        EXPECT_EQ(c.made, QFileInfo(QString::fromStdString(c.folder)).isDir()) << c.name;
+    }
+}
+
+TEST(PathStringTest, EverySlashBecomesABackslash) {
+    const struct {
+        std::wstring path, fixed;
+    } cases[] = {
+        {L"/Users/a b/Library/", L"\\Users\\a b\\Library\\"},
+        {L"a\\b/c", L"a\\b\\c"},
+        {L"plain", L"plain"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fixPathString(c.path), c.fixed);
+}
+
+// The program is started with the file as its one argument and lives on
+// after the call; one that cannot be started gives false.
+TEST_F(PathHelperTest, ViewFileStartsTheProgramAndLeavesItRunning) {
+    const std::string viewer = path("bin/viewer");
+    const std::string seen = path("seen.txt");
+    lumvo::testing::writeFile(viewer, "#!/bin/sh\nsleep 0.3\nprintf '%s' \"$*\" > '" + seen +
+                                          ".part' && mv '" + seen + ".part' '" + seen + "'\n");
+    ::chmod(viewer.c_str(), 0755);
+    const std::string unstartable = path("bin/not-executable");
+    lumvo::testing::writeFile(unstartable, "#!/bin/sh\n");
+    ::chmod(unstartable.c_str(), 0644);
+
+    MigThread thread;
+    EXPECT_TRUE(thread.viewFile(QString::fromStdString(viewer), "/tmp/a report.txt"));
+    std::string argument;
+    for (int waited = 0; waited < wizardtest::kWaitMs && argument.empty(); waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(seen);
+        argument.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ("/tmp/a report.txt", argument);
+
+    EXPECT_FALSE(thread.viewFile(QString::fromStdString(path("bin/missing")), "x"));
+    EXPECT_FALSE(thread.viewFile(QString::fromStdString(unstartable), "x"));
 }
 
 class ExecuterTest : public WizardTest {};

@@ -11,6 +11,7 @@
 
 #include "WizardRig.h"
 #include "support/Process.h"
+#include "wizard/MigAssist.h"
 #include "wizard/QtTranslation.h"
 
 namespace {
@@ -42,6 +43,16 @@ TEST_F(ProgramTest, SecondTerminationSignalEndsTheProgramAtOnce) {
         ::kill(program.pid(), number);
         EXPECT_EQ(program.wait(kWaitMs), 128 + number) << number << "\n" << program.output();
     }
+}
+
+TEST(MigAssistTest, HandleStaysNullThroughOpenAndClose) {
+    MigAssist assist("DRV", "dorvy", "6.7.3-T0-7892", "dorvy.dmp");
+    EXPECT_EQ(nullptr, assist.handle());
+    assist.open("DRV", "dorvy", "6.7.3-T0-7892", "dorvy.dmp");
+    EXPECT_EQ(nullptr, assist.handle());
+    assist.close();
+    assist.close();
+    EXPECT_EQ(nullptr, assist.handle());
 }
 
 TEST_F(ProgramTest, QtCatalogueIsInstalledOnlyWhenItLoads) {
