@@ -4,9 +4,11 @@
 // CharsetConverter(from, to, throwOnOpenFailure, lenient): opens the
 //   conversion once; when it cannot be opened, isOpen() is false and every
 //   convert fails, or the constructor throws std::runtime_error when
-//   throwOnOpenFailure is set. A "cp1252" source reads the five bytes cp1252
-//   leaves undefined as their ISO-8859-1 characters, so that text named
-//   "iso-8859-1" or "us-ascii" (read as cp1252) loses nothing.
+//   throwOnOpenFailure is set. A cp1252 source, under any name the library
+//   reads as cp1252 ("cp1252", "windows-1252", "ms-ansi", any case), reads
+//   the five bytes cp1252 leaves undefined as their ISO-8859-1 characters,
+//   so that text named "iso-8859-1" or "us-ascii" (read as cp1252) loses
+//   nothing.
 // convert(in, out): out becomes the conversion of in. Invalid or incomplete
 //   input: a lenient converter leaves out the rejected sequence, goes on and
 //   returns true; otherwise conversion stops there with the text before it

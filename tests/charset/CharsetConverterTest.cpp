@@ -111,14 +111,17 @@ TEST_F(CharsetConverterTest, ExactWrappersRefuseLostCharacters) {
     EXPECT_FALSE(utils::charsetRecodeReversible("utf-7-imap", "utf-8", "x&A", out));
 }
 
-TEST_F(CharsetConverterTest, RemapReadsLatin1AndAsciiAsCp1252WithoutLosingBytes) {
+TEST_F(CharsetConverterTest, EveryNameReadAsCp1252KeepsItsUndefinedBytes) {
     std::string out;
     EXPECT_TRUE(utils::charsetRecodeWithRemap("us-ascii", "utf-8", "\x80", out, false));
     EXPECT_EQ(out, "€");
-    // The five bytes cp1252 leaves undefined keep their ISO-8859-1 meaning.
+    // The five bytes cp1252 leaves undefined keep their ISO-8859-1 meaning,
+    // under the names the alias rules read as cp1252 and every name the
+    // library reads as cp1252.
     const std::string gaps = "a\x81\x8D\x8F\x90\x9D\x80z";
     std::string expected = pythonDecode("a\x81\x8D\x8F\x90\x9D", "latin-1") + "€z";
-    for (const char* name : {"iso-8859-1", "US-ASCII", "cp1252"}) {
+    for (const char* name : {"iso-8859-1", "US-ASCII", "cp1252", "CP1252", "windows-1252",
+                             "Windows-1252", "MS-ANSI", "ms-ansi", " windows-1252"}) {
         EXPECT_TRUE(utils::charsetRecodeWithRemap(name, "utf-8", gaps, out, false)) << name;
         EXPECT_EQ(out, expected) << name;
     }
