@@ -93,6 +93,37 @@ TEST_F(CharsetConverterTest, ConverterStartsAfreshAfterAFailure) {
     EXPECT_EQ(out, "\x1b$BF|\x1b(B");
 }
 
+// Conversions one after another each read and write as the first one: the
+// byte-order mark of each text is read anew, and each output begins with its
+// own mark or designator (what a descriptor used before and reset would not
+// all do).
+TEST_F(CharsetConverterTest, EachConversionStartsFresh) {
+    struct Case {
+        const char* from;
+        const char* to;
+        std::string in;
+        std::string codec;  // Python's codec for the expected output
+    } cases[] = {
+        {"utf-16", "utf-8", std::string("\xFE\xFF\0a", 4), ""},
+        {"utf-16", "utf-8",
+         std::string("\xFF\xFE"
+                     "a\0",
+                     4),
+         ""},
+        {"utf-8", "utf-16", "a", "utf-16"},
+        {"utf-8", "utf-32", "a", "utf-32"},
+        {"utf-8", "iso-2022-kr", "\xED\x95\x9C", "iso-2022-kr"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            std::string out;
+            EXPECT_TRUE(utils::charsetRecode(c.from, c.to, c.in, out, false)) << c.to;
+            EXPECT_EQ(out, c.codec.empty() ? "a" : pythonEncode(c.in, c.codec))
+                << c.from << " to " << c.to << ", round " << round;
+        }
+    }
+}
+
 TEST_F(CharsetConverterTest, ExactWrappersRefuseLostCharacters) {
     std::string out;
     EXPECT_TRUE(utils::charsetRecode("utf-8", "iso-8859-1", "a€b", out, false));
