@@ -270,12 +270,26 @@ bool charsetRecode(const std::string& from, const std::string& to, const char* i
     return converted;
 }
 
+std::unique_ptr<CharsetConverter> openRemapped(const std::string& from, const std::string& to,
+                                               bool lenient, std::string* mapped) {
+    std::unique_ptr<CharsetConverter> converter;
+    std::string name;
+    remapCharset(name, from, [&](const std::string& tried) {
+        converter = std::make_unique<CharsetConverter>(tried.c_str(), to.c_str(), false, lenient);
+        return converter->isOpen() || Utf7ImapConverter::isUtf7Imap(tried);
+    });
+    if (!converter || !converter->isOpen()) {
+        converter = std::make_unique<CharsetConverter>(name.c_str(), to.c_str(), false, lenient);
+    }
+    if (mapped) *mapped = name;
+    return converter;
+}
+
 bool charsetRecodeWithRemap(const std::string& from, const std::string& to, const std::string& in,
                             std::string& out, bool lenient) {
-    std::string mapped;
-    remapCharset(mapped, from);
-    CharsetConverter converter(mapped.c_str(), to.c_str(), false, lenient);
-    return converter.isOpen() && converter.convert(in, out) && converter.irreversibleCount() == 0;
+    auto converter = openRemapped(from, to, lenient);
+    return converter->isOpen() && converter->convert(in, out) &&
+           converter->irreversibleCount() == 0;
 }
 
 bool charsetRecodeReversible(const std::string& from, const std::string& to, const std::string& in,

@@ -31,6 +31,11 @@
 // unicodeToCharset and charsetToUnicode, "ucs-4le" for
 // platformUnicodeToCharset and charsetToPlatformUnicode.
 //
+// openRemapped(from, to, lenient, mapped): a converter (never throwing) from
+// the charset remapCharset gives for `from`, a name counting as known when it
+// opens toward `to`, so that a name the library converts costs one opening
+// rather than a test and an opening; *mapped (when given) receives that name.
+//
 // The direct charsetRecode(from, to, in, inLength, out, &outLength, &inLeft)
 // converts in one library step with no suffix and no modified UTF-7: 0 done,
 // 1 cannot be opened, 2 invalid input, 3 output too small, 4 incomplete
@@ -91,6 +96,8 @@ bool charsetRecode(const std::string& from, const std::string& to,
                    std::string& out, bool lenient);
 bool charsetRecode(const std::string& from, const std::string& to, const char* in,
                    unsigned long& inLength, char* out, unsigned long& outLength, bool lenient);
+std::unique_ptr<CharsetConverter> openRemapped(const std::string& from, const std::string& to,
+                                               bool lenient, std::string* mapped = nullptr);
 bool charsetRecodeWithRemap(const std::string& from, const std::string& to, const std::string& in,
                             std::string& out, bool lenient);
 bool charsetRecodeReversible(const std::string& from, const std::string& to, const std::string& in,

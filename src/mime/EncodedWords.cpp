@@ -34,12 +34,7 @@ public:
 
     void append(const std::string& text, std::size_t from, std::size_t to, std::string& result) {
         if (from >= to) return;
-        if (!converter_) {
-            std::string mapped;
-            utils::remapCharset(mapped, charset_);
-            converter_ = std::make_unique<utils::CharsetConverter>(
-                mapped.c_str(), utils::cp::UTF_8.c_str(), false, true);
-        }
+        if (!converter_) converter_ = utils::openRemapped(charset_, utils::cp::UTF_8, true);
         if (!converter_->isOpen()) return;
         std::string recoded;
         converter_->convert(text.substr(from, to - from), recoded);
@@ -73,12 +68,10 @@ std::string decodeWordData(const std::string& data, char encoding) {
 // A byte the charset leaves undefined is left out, not the rest of the word
 // with it.
 std::string recodeWord(const std::string& bytes, const std::string& charset) {
-    std::string mapped;
-    utils::remapCharset(mapped, charset);
-    utils::CharsetConverter converter(mapped.c_str(), utils::cp::UTF_8.c_str(), false, true);
-    if (!converter.isOpen()) return bytes;
+    auto converter = utils::openRemapped(charset, utils::cp::UTF_8, true);
+    if (!converter->isOpen()) return bytes;
     std::string out;
-    converter.convert(bytes, out);
+    converter->convert(bytes, out);
     return out;
 }
 

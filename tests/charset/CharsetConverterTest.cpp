@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include "CharsetTestSupport.h"
+#include "charset/Charsets.h"
 
 namespace lumvo::testing {
 namespace {
@@ -284,6 +286,31 @@ TEST_F(CharsetConverterTest, UnicodeStringForms) {
     EXPECT_EQ(out, "😀");
     EXPECT_TRUE(utils::charsetToPlatformUnicode("utf-8", "😀", out, false));
     EXPECT_EQ(out, std::string("\x00\xF6\x01\x00", 4));
+}
+
+// One opening gives the converter the alias rules would: the name they
+// choose, opened or not alike, with the library and without it.
+void expectOpenRemappedFollowsTheRules() {
+    for (const char* name : {"us-ascii", "KSC5601", "koi8-r", "windows-1251", "Windows-9999",
+                             "x-unknown", "utf-7-imap", "utf-8", ""}) {
+        std::string viaRules;
+        utils::remapCharset(viaRules, name);
+        std::string mapped;
+        auto converter = utils::openRemapped(name, "utf-8", false, &mapped);
+        EXPECT_EQ(mapped, viaRules) << name;
+        CharsetConverter direct(viaRules.c_str(), "utf-8", false, false);
+        EXPECT_EQ(converter->isOpen(), direct.isOpen()) << name;
+    }
+}
+
+TEST_F(CharsetConverterTest, OpenRemappedFollowsTheAliasRules) {
+    expectOpenRemappedFollowsTheRules();
+}
+
+class CharsetConverterWithoutLibraryTest : public WithoutIconv {};
+
+TEST_F(CharsetConverterWithoutLibraryTest, OpenRemappedFollowsTheAliasRules) {
+    expectOpenRemappedFollowsTheRules();
 }
 
 class CharsetConverterFaultTest : public WithFaultyIconv {};
