@@ -96,22 +96,20 @@ TEST_F(CharsetConverterTest, ConverterStartsAfreshAfterAFailure) {
 }
 
 // Conversions one after another each read and write as the first one: the
-// byte-order mark of each text is read anew, and each output begins with its
-// own mark or designator (what a descriptor used before and reset would not
-// all do).
+// byte-order mark of each text is read anew (a reset descriptor of the C
+// library keeps the byte order of the first), and each output begins with its
+// own mark or designator.
 TEST_F(CharsetConverterTest, EachConversionStartsFresh) {
     struct Case {
         const char* from;
         const char* to;
         std::string in;
-        std::string codec;  // Python's codec for the expected output
+        std::string codec;  // Python's codec for the expected output; none: "a"
     } cases[] = {
-        {"utf-16", "utf-8", std::string("\xFE\xFF\0a", 4), ""},
-        {"utf-16", "utf-8",
-         std::string("\xFF\xFE"
-                     "a\0",
-                     4),
-         ""},
+        {"utf-16", "utf-8", {'\xFE', '\xFF', '\0', 'a'}, ""},
+        {"utf-16", "utf-8", {'\xFF', '\xFE', 'a', '\0'}, ""},
+        {"utf-32", "utf-8", {'\0', '\0', '\xFE', '\xFF', '\0', '\0', '\0', 'a'}, ""},
+        {"utf-32", "utf-8", {'\xFF', '\xFE', '\0', '\0', 'a', '\0', '\0', '\0'}, ""},
         {"utf-8", "utf-16", "a", "utf-16"},
         {"utf-8", "utf-32", "a", "utf-32"},
         {"utf-8", "iso-2022-kr", "\xED\x95\x9C", "iso-2022-kr"},

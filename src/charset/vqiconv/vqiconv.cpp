@@ -71,8 +71,8 @@ struct Descriptor {
     size_t consumed = 0;
     // The names the pair was opened with, and whether it is still as opened:
     // the one state a pair can be brought back to, by opening it again (a
-    // reset one does not read the byte-order mark of UTF-16 again, nor write
-    // the designator of ISO-2022-KR).
+    // reset one keeps the byte order it read from a UTF-16 or UTF-32 text's
+    // byte-order mark, and reads the next text's mark as a character).
     std::string source;
     std::string target;
     bool untouched = true;
