@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CharsetTestSupport.h"
@@ -63,6 +65,31 @@ protected:
         size_t outLeft = room;
         EXPECT_NE(convert_(cd, nullptr, nullptr, &out, &outLeft), static_cast<size_t>(-1));
         return buffer.substr(0, room - outLeft);
+    }
+
+    // Calls of `room` output bytes until the input is used up or an error
+    // other than a full output stops them: what they wrote, where and why
+    // they stopped, and the irreversible conversions counted.
+    std::string untilStopped(const char* from, const char* to, const std::string& in, size_t room) {
+        void* cd = open(to, from);
+        std::string out, rest = in;
+        size_t total = 0;
+        int error = 0;
+        while (!rest.empty()) {
+            Step s = step(cd, rest, room);
+            out += s.out;
+            rest.erase(0, s.consumed);
+            if (s.result != static_cast<size_t>(-1)) {
+                total += s.result;
+            } else if (s.error != E2BIG || s.consumed + s.out.size() == 0) {
+                error = s.error;
+                break;
+            }
+        }
+        if (error == 0) out += reset(cd);
+        close_(cd);
+        return out + "|" + std::to_string(error) + "|" + std::to_string(rest.size()) + "|" +
+               std::to_string(total);
     }
 
     // The whole conversion with the shift reset, in calls of `room` output
@@ -164,6 +191,32 @@ TEST_F(VqiconvTest, SmallOutputBuffersGiveTheSameResult) {
         std::string whole = convertAll(c.from, c.to, c.text, 4096);
         for (size_t room = c.smallest; room < c.smallest + 8; ++room) {
             EXPECT_EQ(convertAll(c.from, c.to, c.text, room), whole) << c.to << ", room " << room;
+        }
+    }
+}
+
+// A first call with room for the whole text takes it in two library calls
+// and starts over character by character at anything unclean; calls with
+// little room go character by character from the start. Both must give the
+// same bytes, stop at the same place for the same reason and count alike, on
+// text that is valid, damaged or cut short.
+TEST_F(VqiconvTest, WholeTextsConvertAsCharacterByCharacter) {
+    std::mt19937 random(23);
+    for (const Codec& codec : kCodecs) {
+        const std::string encoded = convertAll("utf-8", codec.iconvName, codec.sample, 4096);
+        for (int round = 0; round < 30; ++round) {
+            std::string damaged = encoded;
+            if (round % 3 != 0 && !damaged.empty()) {
+                damaged[random() % damaged.size()] = static_cast<char>(random());
+            }
+            if (round % 5 == 4) damaged.resize(random() % (damaged.size() + 1));
+            for (auto [from, to, text] :
+                 {std::tuple{codec.iconvName, "utf-8", damaged},
+                  std::tuple{codec.iconvName, "iso-8859-1//IGNORE", damaged},
+                  std::tuple{"utf-8", codec.iconvName, std::string(codec.sample)}}) {
+                EXPECT_EQ(untilStopped(from, to, text, 4096), untilStopped(from, to, text, 8))
+                    << from << " to " << to << ", round " << round;
+            }
         }
     }
 }
