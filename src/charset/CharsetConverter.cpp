@@ -1,7 +1,7 @@
 #include "charset/CharsetConverter.h"
 
-#include <strings.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -23,6 +23,21 @@ bool isCp1252Gap(unsigned char byte) {
     return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
 }
 
+// Whether the library reads `name` as cp1252: under any of its three names,
+// spelled as the library still takes them (any case; characters other than
+// letters, digits and "-_.:" ignored; a "," or "/" ends the name).
+bool namesCp1252(const std::string& name) {
+    std::string bare;
+    for (char c : name) {
+        if (c == '/' || c == ',') break;
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+            c == ':') {
+            bare += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return bare == "CP1252" || bare == "WINDOWS-1252" || bare == "MS-ANSI";
+}
+
 bool hasCp1252Gap(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return isCp1252Gap(static_cast<unsigned char>(c)); });
@@ -40,7 +55,7 @@ CharsetConverter::CharsetConverter(const char* from, const char* to, bool throwO
     assimilateUtf7Imap(source, target);
     target_ = target;
     unitSize_ = charsetUnitSize(source);
-    fromCp1252_ = strcasecmp(source.c_str(), "cp1252") == 0;
+    fromCp1252_ = namesCp1252(source);
     if (!iconv_.open(target.c_str(), source.c_str()) && throwOnOpenFailure_) {
         std::string message = std::string("CharsetConverter: failed to initialize string ") +
                               "conversion from \"" + (from ? from : "") + "\" encoding to \"" +
@@ -255,12 +270,26 @@ bool charsetRecode(const std::string& from, const std::string& to, const char* i
     return converted;
 }
 
+std::unique_ptr<CharsetConverter> openRemapped(const std::string& from, const std::string& to,
+                                               bool lenient, std::string* mapped) {
+    std::unique_ptr<CharsetConverter> converter;
+    std::string name;
+    remapCharset(name, from, [&](const std::string& tried) {
+        converter = std::make_unique<CharsetConverter>(tried.c_str(), to.c_str(), false, lenient);
+        return converter->isOpen() || Utf7ImapConverter::isUtf7Imap(tried);
+    });
+    if (!converter || !converter->isOpen()) {
+        converter = std::make_unique<CharsetConverter>(name.c_str(), to.c_str(), false, lenient);
+    }
+    if (mapped) *mapped = name;
+    return converter;
+}
+
 bool charsetRecodeWithRemap(const std::string& from, const std::string& to, const std::string& in,
                             std::string& out, bool lenient) {
-    std::string mapped;
-    remapCharset(mapped, from);
-    CharsetConverter converter(mapped.c_str(), to.c_str(), false, lenient);
-    return converter.isOpen() && converter.convert(in, out) && converter.irreversibleCount() == 0;
+    auto converter = openRemapped(from, to, lenient);
+    return converter->isOpen() && converter->convert(in, out) &&
+           converter->irreversibleCount() == 0;
 }
 
 bool charsetRecodeReversible(const std::string& from, const std::string& to, const std::string& in,

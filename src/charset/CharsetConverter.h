@@ -4,9 +4,11 @@
 // CharsetConverter(from, to, throwOnOpenFailure, lenient): opens the
 //   conversion once; when it cannot be opened, isOpen() is false and every
 //   convert fails, or the constructor throws std::runtime_error when
-//   throwOnOpenFailure is set. A "cp1252" source reads the five bytes cp1252
-//   leaves undefined as their ISO-8859-1 characters, so that text named
-//   "iso-8859-1" or "us-ascii" (read as cp1252) loses nothing.
+//   throwOnOpenFailure is set. A cp1252 source, under any name the library
+//   reads as cp1252 ("cp1252", "windows-1252", "ms-ansi", any case), reads
+//   the five bytes cp1252 leaves undefined as their ISO-8859-1 characters,
+//   so that text named "iso-8859-1" or "us-ascii" (read as cp1252) loses
+//   nothing.
 // convert(in, out): out becomes the conversion of in. Invalid or incomplete
 //   input: a lenient converter leaves out the rejected sequence, goes on and
 //   returns true; otherwise conversion stops there with the text before it
@@ -28,6 +30,11 @@
 // not fit in the buffer. The string forms fix one side: "ucs-2le" for
 // unicodeToCharset and charsetToUnicode, "ucs-4le" for
 // platformUnicodeToCharset and charsetToPlatformUnicode.
+//
+// openRemapped(from, to, lenient, mapped): a converter (never throwing) from
+// the charset remapCharset gives for `from`, a name counting as known when it
+// opens toward `to`, so that a name the library converts costs one opening
+// rather than a test and an opening; *mapped (when given) receives that name.
 //
 // The direct charsetRecode(from, to, in, inLength, out, &outLength, &inLeft)
 // converts in one library step with no suffix and no modified UTF-7: 0 done,
@@ -89,6 +96,8 @@ bool charsetRecode(const std::string& from, const std::string& to,
                    std::string& out, bool lenient);
 bool charsetRecode(const std::string& from, const std::string& to, const char* in,
                    unsigned long& inLength, char* out, unsigned long& outLength, bool lenient);
+std::unique_ptr<CharsetConverter> openRemapped(const std::string& from, const std::string& to,
+                                               bool lenient, std::string* mapped = nullptr);
 bool charsetRecodeWithRemap(const std::string& from, const std::string& to, const std::string& in,
                             std::string& out, bool lenient);
 bool charsetRecodeReversible(const std::string& from, const std::string& to, const std::string& in,

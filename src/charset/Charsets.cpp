@@ -106,13 +106,18 @@ bool haveCharset(const std::string& name) {
 }
 
 bool remapCharset(std::string& out, const std::string& name) {
+    return remapCharset(out, name, haveCharset);
+}
+
+bool remapCharset(std::string& out, const std::string& name,
+                  const std::function<bool(const std::string&)>& known) {
     for (const Alias& alias : kAliases) {
         if (strcasecmp(name.c_str(), alias.name) == 0 && name.size() == strlen(alias.name)) {
             out = alias.target;
             return true;
         }
     }
-    if (haveCharset(name)) {
+    if (known(name)) {
         out = name;
         return false;
     }

@@ -6,12 +6,15 @@
 // remapCharset(out, name): out becomes the name to convert with; true when it
 //   differs from `name` (a fixed alias, "windows-N" as "cpN", or "cp1252" for
 //   a name the library does not know), false when `name` is kept as it is.
+//   The three-argument form asks `known` in place of haveCharset, and only
+//   when no fixed alias applies.
 // charsetUnitSize(name): the size of one code unit of a charset as the
 //   library reads it (4 for UCS-4 and UTF-32, 2 for UCS-2 and UTF-16, else 1),
 //   which is how far a conversion moves past a sequence the library rejects.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace lumvo::utils {
@@ -41,6 +44,8 @@ extern const std::string &ISO_LATIN_1, &ISO_LATIN_2, &ISO_LATIN_3, &ISO_LATIN_4,
 
 bool haveCharset(const std::string& name);
 bool remapCharset(std::string& out, const std::string& name);
+bool remapCharset(std::string& out, const std::string& name,
+                  const std::function<bool(const std::string&)>& known);
 std::size_t charsetUnitSize(const std::string& name);
 
 }  // namespace lumvo::utils

@@ -19,6 +19,11 @@ using ErrnoFunction = int (*)();
 
 static_assert(sizeof(unsigned long) == sizeof(std::size_t), "counts are passed through as is");
 
+template <class Function>
+Function entry(const boost::shared_ptr<DllHandle>& library, void* (DllHandle::*get)() const) {
+    return library ? reinterpret_cast<Function>(((*library).*get)()) : nullptr;
+}
+
 SharedLibraryLoader* loader() {
     return SingletonFactory<SharedLibraryLoader, DestroyAtExit>::getInstance();
 }
@@ -29,7 +34,12 @@ const char* const LIBICONV_NAME = kLibraryName;
 const char* KIconv::DEFAULT_LIBRARY_NAME = kLibraryName;
 const KIconv::Descriptor KIconv::INVALID_ICONV_DESC = reinterpret_cast<void*>(-1);
 
-DllHandle::DllHandle(const std::string& name) : handle_(tiny::dllOpen(name.c_str(), RTLD_LAZY)) {}
+DllHandle::DllHandle(const std::string& name)
+    : handle_(tiny::dllOpen(name.c_str(), RTLD_LAZY)),
+      open_(handle_ ? tiny::dllSym(handle_, "vqiconv_open") : nullptr),
+      convert_(handle_ ? tiny::dllSym(handle_, "vqiconv") : nullptr),
+      close_(handle_ ? tiny::dllSym(handle_, "vqiconv_close") : nullptr),
+      errno_(handle_ ? tiny::dllSym(handle_, "vqiconv_get_errno") : nullptr) {}
 
 boost::shared_ptr<DllHandle> DllHandle::create(const std::string& name) {
     return boost::shared_ptr<DllHandle>(new DllHandle(name), &DllHandle::deleter);
@@ -59,7 +69,7 @@ KIconv::KIconv() : descriptor_(INVALID_ICONV_DESC), library_(loader()->getDllHan
 
 KIconv::~KIconv() {
     if (descriptor_ != INVALID_ICONV_DESC) {
-        if (auto closeFunction = reinterpret_cast<CloseFunction>(getFuncAddress("vqiconv_close"))) {
+        if (auto closeFunction = entry<CloseFunction>(library_, &DllHandle::closeEntry)) {
             closeFunction(descriptor_);
         }
     }
@@ -71,10 +81,10 @@ void* KIconv::getFuncAddress(const char* name) {
 }
 
 bool KIconv::open(const char* to, const char* from) {
-    auto openFunction = reinterpret_cast<OpenFunction>(getFuncAddress("vqiconv_open"));
+    auto openFunction = entry<OpenFunction>(library_, &DllHandle::openEntry);
     if (!openFunction) return false;
     if (descriptor_ != INVALID_ICONV_DESC) {
-        auto closeFunction = reinterpret_cast<CloseFunction>(getFuncAddress("vqiconv_close"));
+        auto closeFunction = entry<CloseFunction>(library_, &DllHandle::closeEntry);
         if (closeFunction && closeFunction(descriptor_) == 0) descriptor_ = INVALID_ICONV_DESC;
     }
     descriptor_ = openFunction(to, from);
@@ -83,21 +93,21 @@ bool KIconv::open(const char* to, const char* from) {
 
 int KIconv::vqiconv(const char** in, unsigned long* inLeft, char** out, unsigned long* outLeft) {
     if (descriptor_ == INVALID_ICONV_DESC) return -1;
-    auto convert = reinterpret_cast<ConvertFunction>(getFuncAddress("vqiconv"));
+    auto convert = entry<ConvertFunction>(library_, &DllHandle::convertEntry);
     if (!convert) return -1;
     return static_cast<int>(convert(descriptor_, in, inLeft, out, outLeft));
 }
 
 bool KIconv::close() {
     if (descriptor_ == INVALID_ICONV_DESC) return true;
-    auto closeFunction = reinterpret_cast<CloseFunction>(getFuncAddress("vqiconv_close"));
+    auto closeFunction = entry<CloseFunction>(library_, &DllHandle::closeEntry);
     if (!closeFunction || closeFunction(descriptor_) != 0) return false;
     descriptor_ = INVALID_ICONV_DESC;
     return true;
 }
 
 int KIconv::get_error() {
-    auto errnoFunction = reinterpret_cast<ErrnoFunction>(getFuncAddress("vqiconv_get_errno"));
+    auto errnoFunction = entry<ErrnoFunction>(library_, &DllHandle::errnoEntry);
     return errnoFunction ? errnoFunction() : -1;
 }
 

@@ -10,8 +10,9 @@
 // descriptor first and is true when the new one opened; vqiconv is one step
 // of the library's conversion (its result, or -1 when nothing is open);
 // close is true when nothing is left open; get_error is the library's last
-// error number (-1 without a library). Entry points are looked up by name at
-// every call; getFuncAddress gives one, or null. Nothing here throws.
+// error number (-1 without a library). The four entry points are looked up
+// by name once, when the library is opened; getFuncAddress looks up any
+// name, or gives null. Nothing here throws.
 //
 // SharedLibraryLoader holds one library at a time, the last one asked for:
 // getDllHandle("") gives the held one (LIBICONV_NAME before any request).
@@ -38,11 +39,21 @@ public:
     static void deleter(DllHandle* handle);
 
     void* handle() const { return handle_; }
+    // The library's entry points, looked up once when it was opened (null
+    // when it has no such entry point or did not open).
+    void* openEntry() const { return open_; }
+    void* convertEntry() const { return convert_; }
+    void* closeEntry() const { return close_; }
+    void* errnoEntry() const { return errno_; }
 
 private:
     ~DllHandle() = default;
 
     void* handle_;
+    void* open_;
+    void* convert_;
+    void* close_;
+    void* errno_;
 };
 
 class SharedLibraryLoader {

@@ -409,6 +409,9 @@ void AttrParser::getRejoinedValue(std::list<AttrPart>::iterator& first,
         std::string recoded;
         if (!utils::charsetRecode(charset, "utf-8", pending, recoded, false)) {
             errors.push_back("Charset recode failed : " + charset + " => utf-8, text=" + pending);
+            // A byte the charset leaves undefined is left out, not the rest
+            // of the value with it.
+            utils::charsetRecode(charset, "utf-8", pending, recoded, true);
         }
         joined += recoded;
         pending.clear();

@@ -9,7 +9,8 @@
 // per parameter: sections joined in section order (a plain value and a
 // sectioned one of the same name stay two entries, the plain one first),
 // the bytes of consecutive extended sections decoded and recoded once from
-// their charset to UTF-8, and a value that is not plain ASCII written as one
+// their charset to UTF-8 (a sequence the charset rejects records its
+// message and is left out, the rest kept), and a value that is not plain ASCII written as one
 // RFC 2047 word ("boundary" values stay as they are; a value holding "=?"
 // loses only its CR and LF). namedAttrParse copies the joined value of the
 // named parameter into out (at most outSize - 1 characters and a NUL; out

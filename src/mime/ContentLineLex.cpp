@@ -105,9 +105,7 @@ bool HeaderLex::isHeaderEnd() {
 bool HeaderLex::recode(const std::string& in, std::string& out) {
     if (!converter_ || converterCharset_ != charset) {
         std::string mapped;
-        utils::remapCharset(mapped, charsetOrUtf8(charset));
-        converter_ = std::make_unique<utils::CharsetConverter>(
-            mapped.c_str(), utils::cp::UTF_8.c_str(), false, true);
+        converter_ = utils::openRemapped(charsetOrUtf8(charset), utils::cp::UTF_8, true, &mapped);
         converterCharset_ = charset;
         convertsAsciiUnchanged_ = strcasecmp(mapped.c_str(), "utf-8") == 0;
     }

@@ -1,5 +1,7 @@
 #include "mime/EncodedWords.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -24,17 +26,15 @@ bool isWhitespaceOnly(const std::string& text, std::size_t from, std::size_t to)
 }
 
 // Recodes the plain text between words from its charset, opening the
-// conversion once per header rather than once per piece.
+// conversion once per header rather than once per piece, and only for a
+// header that has some.
 class PlainText {
 public:
     explicit PlainText(const std::string& charset) : charset_(charset) {}
 
     void append(const std::string& text, std::size_t from, std::size_t to, std::string& result) {
         if (from >= to) return;
-        if (!converter_) {
-            converter_ = std::make_unique<utils::CharsetConverter>(
-                charset_.c_str(), utils::cp::UTF_8.c_str(), false, true);
-        }
+        if (!converter_) converter_ = utils::openRemapped(charset_, utils::cp::UTF_8, true);
         if (!converter_->isOpen()) return;
         std::string recoded;
         converter_->convert(text.substr(from, to - from), recoded);
@@ -46,9 +46,11 @@ private:
     std::unique_ptr<utils::CharsetConverter> converter_;
 };
 
-}  // namespace
+std::string wordCharset(const std::string& charset) {
+    return charset.substr(0, charset.find('*'));
+}
 
-std::string decodeLine(const std::string& data, const std::string& charset, char encoding) {
+std::string decodeWordData(const std::string& data, char encoding) {
     std::string copy = data;
     std::replace(copy.begin(), copy.end(), '_', ' ');
     std::string decoded;
@@ -60,13 +62,48 @@ std::string decodeLine(const std::string& data, const std::string& charset, char
     } else {
         decoded.swap(copy);
     }
-    std::string mapped;
-    utils::remapCharset(mapped, charset.substr(0, charset.find('*')));
-    utils::CharsetConverter converter(mapped.c_str(), utils::cp::UTF_8.c_str(), false, false);
-    if (!converter.isOpen()) return decoded;
+    return decoded;
+}
+
+// A byte the charset leaves undefined is left out, not the rest of the word
+// with it.
+std::string recodeWord(const std::string& bytes, const std::string& charset) {
+    auto converter = utils::openRemapped(charset, utils::cp::UTF_8, true);
+    if (!converter->isOpen()) return bytes;
     std::string out;
-    converter.convert(decoded, out);
+    converter->convert(bytes, out);
     return out;
+}
+
+// The decoded bytes of consecutive encoded words in one charset, recoded
+// together (as RFC 2231 sections are) so that a character that a mailer
+// split between two words survives.
+class WordRun {
+public:
+    void add(const std::string& charset, const std::string& bytes, std::string& result) {
+        if (open_ && strcasecmp(charset.c_str(), charset_.c_str()) != 0) flush(result);
+        if (!open_) charset_ = charset;
+        open_ = true;
+        bytes_ += bytes;
+    }
+
+    void flush(std::string& result) {
+        if (!open_) return;
+        result += recodeWord(bytes_, charset_);
+        bytes_.clear();
+        open_ = false;
+    }
+
+private:
+    bool open_ = false;
+    std::string charset_;
+    std::string bytes_;
+};
+
+}  // namespace
+
+std::string decodeLine(const std::string& data, const std::string& charset, char encoding) {
+    return recodeWord(decodeWordData(data, encoding), wordCharset(charset));
 }
 
 std::string decodeMimeHeader(const std::string& text) {
@@ -77,9 +114,8 @@ std::string decodeMimeHeaderFrom(const std::string& text, const std::string& pla
     constexpr std::size_t npos = std::string::npos;
     std::string result;
     result.reserve(2 * text.size());
-    std::string mapped;
-    utils::remapCharset(mapped, plainCharset);
-    PlainText plain(mapped);
+    PlainText plain(plainCharset);
+    WordRun words;
     std::size_t pos = 0;
     // Where a search for "?=" last found none: no later search can succeed,
     // so a run of unfinished words costs one scan, not one each.
@@ -87,12 +123,17 @@ std::string decodeMimeHeaderFrom(const std::string& text, const std::string& pla
     for (;;) {
         const std::size_t start = text.find("=?", pos);
         if (start == npos) {
+            words.flush(result);
             plain.append(text, pos, text.size(), result);
             break;
         }
-        if (!isWhitespaceOnly(text, pos, start)) plain.append(text, pos, start, result);
+        if (!isWhitespaceOnly(text, pos, start)) {
+            words.flush(result);
+            plain.append(text, pos, start, result);
+        }
         const std::size_t charsetEnd = text.find('?', start + 2);
         if (charsetEnd == npos) {
+            words.flush(result);
             result.append(text, start, npos);
             break;
         }
@@ -105,13 +146,15 @@ std::string decodeMimeHeaderFrom(const std::string& text, const std::string& pla
             }
         }
         if (close == npos) {
+            words.flush(result);
             result.append(text, start, charsetEnd - 1 - start);
             pos = charsetEnd - 1;
             continue;
         }
         const std::size_t dataStart = charsetEnd + 3;
-        result += decodeLine(text.substr(dataStart, close - dataStart),
-                             text.substr(start + 2, charsetEnd - start - 2), text[charsetEnd + 1]);
+        words.add(wordCharset(text.substr(start + 2, charsetEnd - start - 2)),
+                  decodeWordData(text.substr(dataStart, close - dataStart), text[charsetEnd + 1]),
+                  result);
         pos = close + 2;
     }
     result.erase(std::remove(result.begin(), result.end(), '\0'), result.end());

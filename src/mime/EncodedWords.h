@@ -1,8 +1,10 @@
 // Reading of MIME header texts that hold RFC 2047 encoded words
 // ("=?charset?B?data?=" or "=?charset?Q?data?="), giving UTF-8.
 //
-// decodeMimeHeader(text): every encoded word decoded and recoded to UTF-8;
-//   the text between words recoded from cp1252 (the bytes cp1252 leaves
+// decodeMimeHeader(text): every encoded word decoded and recoded to UTF-8,
+//   the bytes of consecutive words in one charset (only white space between
+//   them) recoded together, so that a character split between two words
+//   survives; the text between words recoded from cp1252 (the bytes cp1252 leaves
 //   undefined read as ISO-8859-1), except white space alone between two
 //   words or before the first one, which is dropped; an unfinished "=?"
 //   sequence copied as it stands (from its "=?" up to the last character of
@@ -17,9 +19,8 @@
 //   blank, then Base64 ("B"/"b") or quoted-printable ("Q"/"q") decoded (any
 //   other letter passes the data through), then recoded from the charset
 //   (cut at "*", the RFC 2231 language suffix, and mapped through the alias
-//   rules) to UTF-8, not leniently: a conversion that stops at an invalid
-//   sequence gives what it converted; a charset that cannot be opened gives
-//   the decoded bytes unrecoded.
+//   rules) to UTF-8, leaving out each sequence the charset rejects; a
+//   charset that cannot be opened gives the decoded bytes unrecoded.
 #pragma once
 
 #include <string>

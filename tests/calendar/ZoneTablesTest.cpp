@@ -1,6 +1,7 @@
 // The built-in zone tables as committed, and the keeper of their working
-// copies. The Unix rows are generated; these tests check the committed
-// table, they never regenerate it.
+// copies. The tables are generated: one test runs the generator on the
+// committed inputs into a folder of its own and compares; the others check
+// the committed tables themselves.
 #include "calendar/TimeZoneKeeper.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "CalendarTestSupport.h"
 #include "calendar/KTimeZone.h"
 #include "calendar/RRule.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 
 using namespace lumvo::mail;
 
@@ -329,6 +332,34 @@ for name in sys.stdin.read().split():
         if (!agrees) failing.insert(name);
     }
     EXPECT_EQ(differing, failing);
+}
+
+// The first line where two texts part, counted from 1; 0 when they agree.
+std::size_t firstDifferingLine(const std::string& a, const std::string& b) {
+    if (a == b) return 0;
+    std::istringstream left(a), right(b);
+    std::string l, r;
+    for (std::size_t line = 1;; ++line) {
+        bool moreLeft = static_cast<bool>(std::getline(left, l));
+        bool moreRight = static_cast<bool>(std::getline(right, r));
+        if (moreLeft != moreRight || l != r) return line;
+    }
+}
+
+// A hand edit of a table, or a change of the generator or of an input (the
+// zone database among them) without a new run, shows here.
+TEST(ZoneTables, AreWhatTheGeneratorMakesOfTheCommittedInputs) {
+    lumvo::testing::TempDir out;
+    const std::string root = LUMVO_SOURCE_DIR;
+    auto run = lumvo::testing::runCommand(
+        {"python3", root + "/scripts/generate-zone-tables", "--out=" + out.path()});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    for (const char* table : {"ZoneTables.cpp", "UnixZoneTable.cpp"}) {
+        EXPECT_EQ(0u, firstDifferingLine(lumvo::testing::readFile(root + "/src/calendar/" + table),
+                                         lumvo::testing::readFile(out.file(table))))
+            << table << " differs from the generator's output from this line on; run "
+            << "scripts/generate-zone-tables";
+    }
 }
 
 TEST(ZoneTables, RowsAndAbbreviationRecords) {

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include "CharsetTestSupport.h"
+#include "charset/Charsets.h"
 
 namespace lumvo::testing {
 namespace {
@@ -93,6 +95,35 @@ TEST_F(CharsetConverterTest, ConverterStartsAfreshAfterAFailure) {
     EXPECT_EQ(out, "\x1b$BF|\x1b(B");
 }
 
+// Conversions one after another each read and write as the first one: the
+// byte-order mark of each text is read anew (a reset descriptor of the C
+// library keeps the byte order of the first), and each output begins with its
+// own mark or designator.
+TEST_F(CharsetConverterTest, EachConversionStartsFresh) {
+    struct Case {
+        const char* from;
+        const char* to;
+        std::string in;
+        std::string codec;  // Python's codec for the expected output; none: "a"
+    } cases[] = {
+        {"utf-16", "utf-8", {'\xFE', '\xFF', '\0', 'a'}, ""},
+        {"utf-16", "utf-8", {'\xFF', '\xFE', 'a', '\0'}, ""},
+        {"utf-32", "utf-8", {'\0', '\0', '\xFE', '\xFF', '\0', '\0', '\0', 'a'}, ""},
+        {"utf-32", "utf-8", {'\xFF', '\xFE', '\0', '\0', 'a', '\0', '\0', '\0'}, ""},
+        {"utf-8", "utf-16", "a", "utf-16"},
+        {"utf-8", "utf-32", "a", "utf-32"},
+        {"utf-8", "iso-2022-kr", "\xED\x95\x9C", "iso-2022-kr"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            std::string out;
+            EXPECT_TRUE(utils::charsetRecode(c.from, c.to, c.in, out, false)) << c.to;
+            EXPECT_EQ(out, c.codec.empty() ? "a" : pythonEncode(c.in, c.codec))
+                << c.from << " to " << c.to << ", round " << round;
+        }
+    }
+}
+
 TEST_F(CharsetConverterTest, ExactWrappersRefuseLostCharacters) {
     std::string out;
     EXPECT_TRUE(utils::charsetRecode("utf-8", "iso-8859-1", "a€b", out, false));
@@ -111,14 +142,17 @@ TEST_F(CharsetConverterTest, ExactWrappersRefuseLostCharacters) {
     EXPECT_FALSE(utils::charsetRecodeReversible("utf-7-imap", "utf-8", "x&A", out));
 }
 
-TEST_F(CharsetConverterTest, RemapReadsLatin1AndAsciiAsCp1252WithoutLosingBytes) {
+TEST_F(CharsetConverterTest, EveryNameReadAsCp1252KeepsItsUndefinedBytes) {
     std::string out;
     EXPECT_TRUE(utils::charsetRecodeWithRemap("us-ascii", "utf-8", "\x80", out, false));
     EXPECT_EQ(out, "€");
-    // The five bytes cp1252 leaves undefined keep their ISO-8859-1 meaning.
+    // The five bytes cp1252 leaves undefined keep their ISO-8859-1 meaning,
+    // under the names the alias rules read as cp1252 and every name the
+    // library reads as cp1252.
     const std::string gaps = "a\x81\x8D\x8F\x90\x9D\x80z";
     std::string expected = pythonDecode("a\x81\x8D\x8F\x90\x9D", "latin-1") + "€z";
-    for (const char* name : {"iso-8859-1", "US-ASCII", "cp1252"}) {
+    for (const char* name : {"iso-8859-1", "US-ASCII", "cp1252", "CP1252", "windows-1252",
+                             "Windows-1252", "MS-ANSI", "ms-ansi", " windows-1252"}) {
         EXPECT_TRUE(utils::charsetRecodeWithRemap(name, "utf-8", gaps, out, false)) << name;
         EXPECT_EQ(out, expected) << name;
     }
@@ -250,6 +284,31 @@ TEST_F(CharsetConverterTest, UnicodeStringForms) {
     EXPECT_EQ(out, "😀");
     EXPECT_TRUE(utils::charsetToPlatformUnicode("utf-8", "😀", out, false));
     EXPECT_EQ(out, std::string("\x00\xF6\x01\x00", 4));
+}
+
+// One opening gives the converter the alias rules would: the name they
+// choose, opened or not alike, with the library and without it.
+void expectOpenRemappedFollowsTheRules() {
+    for (const char* name : {"us-ascii", "KSC5601", "koi8-r", "windows-1251", "Windows-9999",
+                             "x-unknown", "utf-7-imap", "utf-8", ""}) {
+        std::string viaRules;
+        utils::remapCharset(viaRules, name);
+        std::string mapped;
+        auto converter = utils::openRemapped(name, "utf-8", false, &mapped);
+        EXPECT_EQ(mapped, viaRules) << name;
+        CharsetConverter direct(viaRules.c_str(), "utf-8", false, false);
+        EXPECT_EQ(converter->isOpen(), direct.isOpen()) << name;
+    }
+}
+
+TEST_F(CharsetConverterTest, OpenRemappedFollowsTheAliasRules) {
+    expectOpenRemappedFollowsTheRules();
+}
+
+class CharsetConverterWithoutLibraryTest : public WithoutIconv {};
+
+TEST_F(CharsetConverterWithoutLibraryTest, OpenRemappedFollowsTheAliasRules) {
+    expectOpenRemappedFollowsTheRules();
 }
 
 class CharsetConverterFaultTest : public WithFaultyIconv {};

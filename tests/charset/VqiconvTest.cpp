@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "CharsetTestSupport.h"
 
@@ -61,6 +65,31 @@ protected:
         size_t outLeft = room;
         EXPECT_NE(convert_(cd, nullptr, nullptr, &out, &outLeft), static_cast<size_t>(-1));
         return buffer.substr(0, room - outLeft);
+    }
+
+    // Calls of `room` output bytes until the input is used up or an error
+    // other than a full output stops them: what they wrote, where and why
+    // they stopped, and the irreversible conversions counted.
+    std::string untilStopped(const char* from, const char* to, const std::string& in, size_t room) {
+        void* cd = open(to, from);
+        std::string out, rest = in;
+        size_t total = 0;
+        int error = 0;
+        while (!rest.empty()) {
+            Step s = step(cd, rest, room);
+            out += s.out;
+            rest.erase(0, s.consumed);
+            if (s.result != static_cast<size_t>(-1)) {
+                total += s.result;
+            } else if (s.error != E2BIG || s.consumed + s.out.size() == 0) {
+                error = s.error;
+                break;
+            }
+        }
+        if (error == 0) out += reset(cd);
+        close_(cd);
+        return out + "|" + std::to_string(error) + "|" + std::to_string(rest.size()) + "|" +
+               std::to_string(total);
     }
 
     // The whole conversion with the shift reset, in calls of `room` output
@@ -166,6 +195,32 @@ TEST_F(VqiconvTest, SmallOutputBuffersGiveTheSameResult) {
     }
 }
 
+// A first call with room for the whole text takes it in two library calls
+// and starts over character by character at anything unclean; calls with
+// little room go character by character from the start. Both must give the
+// same bytes, stop at the same place for the same reason and count alike, on
+// text that is valid, damaged or cut short.
+TEST_F(VqiconvTest, WholeTextsConvertAsCharacterByCharacter) {
+    std::mt19937 random(23);
+    for (const Codec& codec : kCodecs) {
+        const std::string encoded = convertAll("utf-8", codec.iconvName, codec.sample, 4096);
+        for (int round = 0; round < 30; ++round) {
+            std::string damaged = encoded;
+            if (round % 3 != 0 && !damaged.empty()) {
+                damaged[random() % damaged.size()] = static_cast<char>(random());
+            }
+            if (round % 5 == 4) damaged.resize(random() % (damaged.size() + 1));
+            for (auto [from, to, text] :
+                 {std::tuple{codec.iconvName, "utf-8", damaged},
+                  std::tuple{codec.iconvName, "iso-8859-1//IGNORE", damaged},
+                  std::tuple{"utf-8", codec.iconvName, std::string(codec.sample)}}) {
+                EXPECT_EQ(untilStopped(from, to, text, 4096), untilStopped(from, to, text, 8))
+                    << from << " to " << to << ", round " << round;
+            }
+        }
+    }
+}
+
 TEST_F(VqiconvTest, IgnoreLeavesOutAndCountsWhatTheTargetCannotHold) {
     void* cd = open("iso-8859-1//IGNORE", "utf-8");
     Step s = step(cd, "a€b日c", 64);
@@ -186,23 +241,31 @@ TEST_F(VqiconvTest, IgnoreLeavesOutAndCountsWhatTheTargetCannotHold) {
 TEST_F(VqiconvTest, ErrorsStopWhereTheProblemStarts) {
     struct Case {
         const char* label;
+        const char* from;
         const char* to;
         std::string in;
         int error;
         size_t consumed;
         std::string out;
     } cases[] = {
-        {"unconvertible without ignore", "iso-8859-1", "a€b", EILSEQ, 1, "a"},
-        {"invalid byte, even with ignore", "iso-8859-1//IGNORE",
+        {"unconvertible without ignore", "utf-8", "iso-8859-1", "a€b", EILSEQ, 1, "a"},
+        {"invalid byte, even with ignore", "utf-8", "iso-8859-1//IGNORE",
          "ab\xFF"
          "cd",
          EILSEQ, 2, "ab"},
-        {"lone continuation byte", "utf-16le//IGNORE", "a\x80", EILSEQ, 1, std::string("a\0", 2)},
-        {"incomplete end", "iso-8859-1//IGNORE", "ab\xE6\x97", EINVAL, 2, "ab"},
-        {"output full", "utf-16le", "abc", E2BIG, 2, std::string("a\0b\0", 4)},
+        {"lone continuation byte", "utf-8", "utf-16le//IGNORE", "a\x80", EILSEQ, 1,
+         std::string("a\0", 2)},
+        {"incomplete end", "utf-8", "iso-8859-1//IGNORE", "ab\xE6\x97", EINVAL, 2, "ab"},
+        {"output full", "utf-8", "utf-16le", "abc", E2BIG, 2, std::string("a\0b\0", 4)},
+        // Read in the order its byte-order mark gives, up to the surrogate.
+        {"lone surrogate after the mark", "utf-16", "utf-8",
+         std::string("\xFF\xFE"
+                     "a\0\0\xDC",
+                     6),
+         EILSEQ, 4, "a"},
     };
     for (const Case& c : cases) {
-        void* cd = open(c.to, "utf-8");
+        void* cd = open(c.to, c.from);
         Step s = step(cd, c.in, c.error == E2BIG ? 4 : 64);
         EXPECT_EQ(s.result, static_cast<size_t>(-1)) << c.label;
         EXPECT_EQ(s.error, c.error) << c.label;
@@ -233,6 +296,60 @@ TEST_F(VqiconvTest, NullInputWritesTheShiftResetAndStartsOver) {
     EXPECT_EQ(convert_(cd, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(step(cd, "日", 64).out, "\x1b$BF|");
     close_(cd);
+}
+
+bool moduleLoaded(const std::string& file) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() > file.size() + 1 &&
+            line.compare(line.size() - file.size() - 1, std::string::npos, "/" + file) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The C library lets go of a converter module soon after its last
+// descriptor closes, once other modules have been let go: without a held
+// one, every conversion in a mix of charsets would load its module again.
+TEST_F(VqiconvTest, ConverterModulesStayLoadedBetweenConversions) {
+    EXPECT_EQ(convertAll("cp1252", "utf-8", "\x80", 64), "€");
+    for (const char* other : {"koi8-r", "iso-8859-2", "iso-8859-5", "iso-8859-7", "big5"}) {
+        EXPECT_EQ(convertAll("utf-8", other, "a", 64), "a") << other;
+    }
+    EXPECT_TRUE(moduleLoaded("CP1252.so"));
+    EXPECT_TRUE(moduleLoaded("KOI8-R.so"));
+}
+
+// Past the names whose modules are held, conversions go on as before.
+TEST_F(VqiconvTest, EveryNameConvertsPastTheHeldOnes) {
+    std::string name = "utf-8";
+    for (int i = 0; i < 100; ++i) {
+        name = " " + name;  // another name of the same charset
+        EXPECT_EQ(convertAll(name.c_str(), "iso-8859-1", "\xC3\xA9", 64), "\xE9") << i;
+    }
+}
+
+TEST_F(VqiconvTest, ThreadsConvertAtOnce) {
+    std::vector<std::string> encoded;
+    for (const Codec& codec : kCodecs) {
+        encoded.push_back(convertAll("utf-8", codec.iconvName, codec.sample, 4096));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const std::size_t k = (t + i) % encoded.size();
+                if (convertAll(kCodecs[k].iconvName, "utf-8", encoded[k], 4096) !=
+                    kCodecs[k].sample) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(VqiconvTest, UnknownCharsetsAreRefused) {

@@ -60,6 +60,12 @@ const Case kCases[] = {
      "a=\xC3\xA9x\xC3\xA9", nullptr, "a=\xC3\xA9x\xC3\xA9"},
     {"MissingSection", "; name*0=\"a\"; name*1=\"b\"; name*3=\"d\"", "name=abd", nullptr,
      "name=abd"},
+    // The rejected byte is reported and left out, not the rest with it
+    // (Python writes U+FFFD for it).
+    {"ExtendedWithAnInvalidByte", "; filename*=utf-8''caf%FFe.txt", "filename=cafe.txt",
+     "Charset recode failed : utf-8 => utf-8, text=caf\xFF"
+     "e.txt",
+     "filename=caf\ufffde.txt"},
     {"ExtendedWithoutCharset", "; name*=abc", "name=", "Charset wasn't found.", "name=abc"},
     {"ParameterWithoutEquals", "; foo; bar=1", "bar=1", "'=' or '*' expected.", "foo=|bar=1"},
     {"QuotedSemicolonsAndNames", "; filename=\"x; name=evil\"; name=good",

@@ -45,6 +45,31 @@ const testing::OracleCase kCases[] = {
     {"NoQuestionMark", "=? no question", "=? no question", "=? no question", "=? no question"},
     {"NoEncodingLetter", "x =?utf-8?abc?= y", "x =?utf-8?abc?= y", "x =?utf-8?abc?= y",
      "x =?utf-8?abc?= y"},
+    // A character split between two words of one charset is recoded whole;
+    // we take the charset's case and language suffix to name the same
+    // charset.
+    {"CharacterSplitBetweenQWords", "=?utf-8?q?a=C3?= =?utf-8?q?=A9b?=", "a\u00e9b", "a\u00e9b",
+     "a\u00e9b"},
+    {"CharacterSplitBetweenBWords", "=?utf-8?B?YcM=?= =?utf-8?B?qWI=?=", "a\u00e9b", "a\u00e9b",
+     "a\u00e9b"},
+    {"ShiftStateCarriedIntoTheNextWord", "=?iso-2022-jp?B?GyRCMnE=?= =?iso-2022-jp?B?NUQbKEI=?=",
+     "\u4f1a\u8b70", "\u4f1a\u8b70", "\u4f1a\u8b70"},
+    {"SplitAcrossAFoldAndSpelledTwoWays", "=?UTF-8?Q?a=C3?=\r\n =?utf-8*en?Q?=A9b?=", "a\u00e9b",
+     "<error>", "a\ufffd\ufffdb"},
+    // Neither other charsets nor plain text join words; a byte a charset
+    // rejects is left out and the rest stays (Perl writes U+FFFD for it).
+    {"SplitBetweenTwoCharsets", "=?utf-8?q?a=C3?= =?iso-8859-1?q?=A9b?=", "a\u00a9b", "<error>",
+     "a\ufffd\u00a9b"},
+    {"SplitByPlainText", "=?utf-8?q?a=C3?= x =?utf-8?q?=A9b?=", "a x b", "<error>",
+     "a\ufffd x \ufffdb"},
+    {"InvalidUtf8", "=?utf-8?q?ab=FFcd?=", "abcd", "<error>", "ab\ufffdcd"},
+    {"UndefinedInIso88598", "=?iso-8859-8?q?a=FFb?=", "ab", "<error>", "a\ufffdb"},
+    // cp1252 under the name Outlook writes reads its undefined bytes as
+    // ISO-8859-1 does, as under its own name.
+    {"Cp1252Gap", "=?cp1252?q?a=81b?=", "a\u0081b", "<error>", "a\ufffdb"},
+    {"Windows1252Gap", "=?windows-1252?q?a=81b?=", "a\u0081b", "<error>", "a\ufffdb"},
+    {"Windows1252", "=?Windows-1252?Q?=93x=94?=", "\u201cx\u201d", "\u201cx\u201d",
+     "\u201cx\u201d"},
 };
 
 TEST_F(EncodedWords, CasesAndTheOraclesDivergences) {
@@ -70,8 +95,9 @@ TEST_F(EncodedWords, DecodeLine) {
     EXPECT_EQ(decodeLine("caf=E9_x", "iso-8859-1", 'q'), "caf\xC3\xA9 x");
     EXPECT_EQ(decodeLine("YWJj", "utf-8", 'b'), "abc");
     EXPECT_EQ(decodeLine("a_b", "utf-8", 'X'), "a b");
-    // A conversion that stops at an invalid sequence gives what came before.
-    EXPECT_EQ(decodeLine("ab=FFcd", "utf-8", 'Q'), "ab");
+    // A sequence the charset rejects is left out, the rest kept.
+    EXPECT_EQ(decodeLine("ab=FFcd", "utf-8", 'Q'), "abcd");
+    EXPECT_EQ(decodeLine("a=81b", "WINDOWS-1252", 'Q'), "a\u0081b");
 }
 
 TEST_F(EncodedWords, UnfinishedWordsTakeLinearTime) {

@@ -7,7 +7,9 @@
 // target, and converts one source character at a time: invalid or
 // incomplete input is reported at the byte where it starts, and a character
 // the target cannot hold is left out (and counted) when "//IGNORE" was asked
-// for.
+// for. The first call on a new descriptor first tries its whole input in two
+// C-library calls; only when that meets anything but clean input does it
+// start over, character by character, on a new pair.
 #include "vqiconv.h"
 
 #include <iconv.h>
@@ -15,12 +17,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
 #ifdef VQICONV_FAULT_INJECTION
-#include <mutex>
 #include <vector>
 #endif
 
@@ -66,6 +69,13 @@ struct Descriptor {
     size_t deferred = 0;
     // Source bytes consumed since opening (where injected faults are placed).
     size_t consumed = 0;
+    // The names the pair was opened with, and whether it is still as opened:
+    // the one state a pair can be brought back to, by opening it again (a
+    // reset one keeps the byte order it read from a UTF-16 or UTF-32 text's
+    // byte-order mark, and reads the next text's mark as a character).
+    std::string source;
+    std::string target;
+    bool untouched = true;
 
     ~Descriptor() {
         if (decoder != kNoIconv) iconv_close(decoder);
@@ -129,6 +139,40 @@ void disarm(size_t offset) {
 }
 #endif
 
+// The C library unloads a converter module soon after its last descriptor
+// closes (once two other modules have been let go) and loads it again at
+// the next open: with the mix of charsets in mail, that is a dlopen and a
+// dlclose for nearly every conversion. One idle descriptor per charset name
+// keeps its module loaded; every conversion still gets a new pair of its
+// own, since a used one cannot be made as good as new (see Descriptor).
+class ModuleAnchors {
+public:
+    ~ModuleAnchors() {
+        for (auto& held : held_) iconv_close(held.second);
+    }
+
+    // Best effort: a name that cannot be held converts all the same.
+    void hold(const std::string& name) noexcept {
+        try {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (held_.size() >= kMaxNames || held_.count(name)) return;
+            iconv_t anchor = iconv_open("UCS-4LE", name.c_str());
+            if (anchor == kNoIconv) anchor = iconv_open(name.c_str(), "UCS-4LE");
+            if (anchor != kNoIconv && !held_.emplace(name, anchor).second) iconv_close(anchor);
+        } catch (...) {
+        }
+    }
+
+private:
+    // Enough for every charset a mail store uses; names past it convert as
+    // before, only slower.
+    static constexpr size_t kMaxNames = 64;
+    std::mutex lock_;
+    std::map<std::string, iconv_t> held_;
+};
+
+ModuleAnchors anchors;
+
 void advance(Descriptor& d, const char** in, size_t* inLeft, size_t count) {
     *in += count;
     *inLeft -= count;
@@ -136,6 +180,7 @@ void advance(Descriptor& d, const char** in, size_t* inLeft, size_t count) {
 }
 
 size_t flush(Descriptor& d, char** out, size_t* outLeft) {
+    d.untouched = false;
     d.carry = false;
     size_t irreversible = d.deferred;
     d.deferred = 0;
@@ -150,6 +195,17 @@ size_t flush(Descriptor& d, char** out, size_t* outLeft) {
         iconv(d.encoder, nullptr, nullptr, nullptr, nullptr);
     }
     return irreversible;
+}
+
+// The C library reads UTF-8 and UCS-4 up to 0x7FFFFFFF; what is not a
+// Unicode character is invalid input.
+bool validUnits(const char* units, size_t length) {
+    for (size_t at = 0; at + kUnitBytes <= length; at += kUnitBytes) {
+        const auto* u = reinterpret_cast<const unsigned char*>(units + at);
+        uint32_t code = u[0] | (u[1] << 8) | (u[2] << 16) | (uint32_t{u[3]} << 24);
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    }
+    return true;
 }
 
 // Converts until the input ends (0) or an error stops it (-1, errno set);
@@ -225,13 +281,7 @@ size_t convertSome(Descriptor& d, const char** in, size_t* inLeft, char** out, s
 #endif
             return fail(error == EINVAL ? EINVAL : EILSEQ);
         }
-        // The C library reads UTF-8 and UCS-4 up to 0x7FFFFFFF; what is not
-        // a Unicode character is invalid input.
-        for (size_t at = 0; at + kUnitBytes <= produced; at += kUnitBytes) {
-            const auto* u = reinterpret_cast<const unsigned char*>(units + at);
-            uint32_t code = u[0] | (u[1] << 8) | (u[2] << 16) | (uint32_t{u[3]} << 24);
-            if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return fail(EILSEQ);
-        }
+        if (!validUnits(units, produced)) return fail(EILSEQ);
         if (result != static_cast<size_t>(-1)) irreversible += result;
 
         char bytes[kMaxEncodedBytes];
@@ -272,8 +322,88 @@ size_t convertSome(Descriptor& d, const char** in, size_t* inLeft, char** out, s
     return 0;
 }
 
+// Replaces the pair by a new one of the same names; false, the descriptor
+// then refusing every call, when the C library cannot open one now.
+bool reopen(Descriptor& d) {
+    iconv_t decoder = iconv_open("UCS-4LE", d.source.c_str());
+    iconv_t encoder = decoder == kNoIconv ? kNoIconv : iconv_open(d.target.c_str(), "UCS-4LE");
+    iconv_close(d.decoder);
+    iconv_close(d.encoder);
+    if (encoder == kNoIconv && decoder != kNoIconv) {
+        iconv_close(decoder);
+        decoder = kNoIconv;
+    }
+    d.decoder = decoder;
+    d.encoder = encoder;
+    return encoder != kNoIconv;
+}
+
+// Room enough that a whole input rarely overflows the output: four bytes a
+// source byte, as UTF-8 takes to UCS-4.
+constexpr size_t kWholeRoomFactor = 4;
+
+// The whole input through the pair in a few C-library calls, which gives what
+// the character-by-character conversion gives when every character converts.
+// True when all of it converted; otherwise nothing is taken or written, and
+// the pair has moved on.
+bool convertWhole(Descriptor& d, const char** in, size_t* inLeft, char** out, size_t* outLeft,
+                  size_t& irreversible) {
+    const char* source = *in;
+    size_t sourceLeft = *inLeft;
+    char* target = *out;
+    size_t targetLeft = *outLeft;
+    size_t count = 0;
+    bool clean = true;
+    while (clean && sourceLeft > 0) {
+        char units[4096];
+        char* unitOut = units;
+        size_t unitLeft = sizeof units;
+        size_t decoded =
+            iconv(d.decoder, const_cast<char**>(&source), &sourceLeft, &unitOut, &unitLeft);
+        size_t produced = sizeof units - unitLeft;
+        if (decoded == static_cast<size_t>(-1)) {
+            clean = errno == E2BIG && produced > 0;
+        } else {
+            count += decoded;
+        }
+        clean = clean && validUnits(units, produced);
+        const char* unitIn = units;
+        size_t encoded =
+            clean ? iconv(d.encoder, const_cast<char**>(&unitIn), &produced, &target, &targetLeft)
+                  : 0;
+        clean = clean && encoded != static_cast<size_t>(-1);
+        if (clean) count += encoded;
+    }
+    if (!clean) return false;
+    advance(d, in, inLeft, *inLeft);
+    *out = target;
+    *outLeft = targetLeft;
+    irreversible += count;
+    return true;
+}
+
+bool mayConvertWhole(Descriptor& d, size_t inLeft, size_t outLeft) {
+    if (!d.untouched) return false;
+    if (d.source.find("//") != std::string::npos || d.target.find("//") != std::string::npos) {
+        return false;  // transliteration may read several characters at once
+    }
+    if (outLeft / kWholeRoomFactor < inLeft) return false;
+#ifdef VQICONV_FAULT_INJECTION
+    int fault = 0;
+    nearestFault(d.consumed, inLeft, &fault);
+    if (fault) return false;
+#endif
+    return true;
+}
+
 size_t convert(Descriptor& d, const char** in, size_t* inLeft, char** out, size_t* outLeft) {
     size_t irreversible = 0;
+    if (mayConvertWhole(d, *inLeft, *outLeft)) {
+        d.untouched = false;
+        if (convertWhole(d, in, inLeft, out, outLeft, irreversible)) return irreversible;
+        if (!reopen(d)) return fail(ENOMEM);
+    }
+    d.untouched = false;
     if (convertSome(d, in, inLeft, out, outLeft, irreversible) == static_cast<size_t>(-1)) {
         d.deferred += irreversible;
         return static_cast<size_t>(-1);
@@ -302,6 +432,10 @@ VQICONV_EXPORT void* vqiconv_open(const char* to, const char* from) {
             fail(EINVAL);
             return none;
         }
+        anchors.hold(source);
+        anchors.hold(target);
+        d->source = std::move(source);
+        d->target = std::move(target);
         return d.release();
     } catch (const std::bad_alloc&) {
         fail(ENOMEM);
@@ -313,6 +447,7 @@ VQICONV_EXPORT size_t vqiconv(void* cd, const char** in, size_t* inLeft, char** 
                               size_t* outLeft) {
     if (!cd || cd == reinterpret_cast<void*>(-1)) return fail(EBADF);
     Descriptor& d = *static_cast<Descriptor*>(cd);
+    if (d.decoder == kNoIconv) return fail(EBADF);
     if (!in || !*in) return flush(d, out, outLeft);
     if (!inLeft || !out || !*out || !outLeft) return fail(EINVAL);
     return convert(d, in, inLeft, out, outLeft);
