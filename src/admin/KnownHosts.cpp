@@ -165,9 +165,10 @@ int KnownHostsFile::readFingerprint(const std::string& path, const std::string& 
         LockedFile file(path.c_str(), LockedFile::ReadOnly);
         if (!file.opened) {
             if (file.timedOut && file.error == EAGAIN) return ZUVODU_ERR_LOCK;
-            // Only a missing file means "nothing remembered"; one that exists
-            // but cannot be read must not let every server pass as new.
-            return file.error == ENOENT ? 0 : ZUVODU_ERR_FINGERPRINT;
+            // Only a missing file means "nothing remembered" (also below a
+            // path that holds a file where a folder should be); one that
+            // exists but cannot be read must not let every server pass as new.
+            return file.error == ENOENT || file.error == ENOTDIR ? 0 : ZUVODU_ERR_FINGERPRINT;
         }
         if (!file.readFileContent(content)) return ZUVODU_ERR_FINGERPRINT;
     }
@@ -270,7 +271,10 @@ namespace detail {
 
 int verifyFingerprint(const std::string& current, const char* host, const char* port,
                       HostCheck hostCheck, std::string* fingerprint, const std::string& ipText,
-                      bool rememberNew) {
+                      bool rememberNew, FingerprintCheck* check) {
+    FingerprintCheck ignored;
+    if (!check) check = &ignored;
+    *check = FingerprintCheck();
     std::string stored;
     int rc = KnownHostsFile::getSetFingerprint(true, host, port, stored);
     if (rc != 0) return rc;
@@ -293,13 +297,18 @@ int verifyFingerprint(const std::string& current, const char* host, const char* 
     } else {
         portNumber = static_cast<unsigned short>(std::atoi(port) % 65536);
     }
-    if (!hostCheck(stored, current, hostText, portNumber, product)) return ZUVODU_ERR_FINGERPRINT;
+    if (!hostCheck(stored, current, hostText, portNumber, product)) {
+        check->changed = !stored.empty();
+        return ZUVODU_ERR_FINGERPRINT;
+    }
     if (fingerprint) *fingerprint = current;
     if (!rememberNew) return 0;
+    // The server stays accepted for this connection either way.
     std::string value = current;
-    KnownHostsFile::getSetFingerprint(false, host, port, value);
+    check->notKept = KnownHostsFile::getSetFingerprint(false, host, port, value) != 0;
     if (::strcasecmp(hostName.c_str(), ipText.c_str()) != 0)
-        KnownHostsFile::getSetFingerprint(false, ipText.c_str(), port, value);
+        check->notKept |=
+            KnownHostsFile::getSetFingerprint(false, ipText.c_str(), port, value) != 0;
     return 0;
 }
 

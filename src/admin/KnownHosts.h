@@ -29,7 +29,11 @@
 // remembered one, or when hostCheck accepts it (it is then remembered under
 // the host text and the address text, unless rememberNew is false: a probe
 // of a host this program will not administer leaves the file as it was);
-// ZUVODU_ERR_FINGERPRINT otherwise.
+// ZUVODU_ERR_FINGERPRINT otherwise. *check (optional) says what the
+// administrator is to hear beyond that: the server was refused because its
+// fingerprint differs from the remembered one, or it was accepted but its
+// fingerprint could not be written, so the next connection cannot tell a
+// changed certificate.
 // No host is exempt.
 // callback: accepts a server nothing is remembered for and refuses one whose
 // remembered fingerprint differs.
@@ -43,6 +47,11 @@
 namespace lumvo::zuvodu {
 
 struct zuvodu_cl;
+
+struct FingerprintCheck {
+    bool changed = false;  // refused: not the remembered fingerprint
+    bool notKept = false;  // accepted, but not written to the file
+};
 
 using HostCheck = bool (*)(const std::string& stored, const std::string& current,
                            const std::string& hostText, unsigned short port,
@@ -89,8 +98,8 @@ public:
 };
 
 int verifyPeersFingerprint(zuvodu_cl* session, const char* host, const char* port,
-                           HostCheck hostCheck, std::string* fingerprint,
-                           const std::string& ipText, bool rememberNew = true);
+                           HostCheck hostCheck, std::string* fingerprint, const std::string& ipText,
+                           bool rememberNew = true, FingerprintCheck* check = nullptr);
 
 bool callback(const std::string& stored, const std::string& current, const std::string& hostText,
               unsigned short port, const std::string& product);
@@ -99,7 +108,7 @@ namespace detail {
 // The check once the server's fingerprint is known (`current`).
 int verifyFingerprint(const std::string& current, const char* host, const char* port,
                       HostCheck hostCheck, std::string* fingerprint, const std::string& ipText,
-                      bool rememberNew = true);
+                      bool rememberNew = true, FingerprintCheck* check = nullptr);
 }  // namespace detail
 
 }  // namespace lumvo::zuvodu

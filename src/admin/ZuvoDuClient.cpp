@@ -2,6 +2,8 @@
 // saves, changes and restores.
 #include "admin/ZuvoDuClient.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,12 +40,31 @@ constexpr size_t kAccessListSuffixLength = 6;
 int ZuvoDuClient::retried(int attempts, int pauseMs, const std::function<int()>& attempt) {
     int rc = Success;
     for (int i = 0; i < attempts; ++i) {
-        if (i > 0 && pauseMs > 0) tiny::msleep(pauseMs);
+        if (i > 0) {
+            if (pastDeadline()) break;
+            long long pause = pauseMs;
+            if (deadline_)
+                pause = std::min(pause, static_cast<long long>(deadline_ - tiny::getMs64()));
+            if (pause > 0) tiny::msleep(static_cast<int>(pause));
+        }
         lost_ = false;
         rc = attempt();
         if (rc == Success || !lost_) return rc;
     }
     return rc;
+}
+
+bool ZuvoDuClient::pastDeadline() const {
+    return deadline_ != 0 && tiny::getMs64() >= deadline_;
+}
+
+int ZuvoDuClient::secondsLeft(int limit) const {
+    if (deadline_ == 0) return limit;
+    const unsigned long long now = tiny::getMs64();
+    const int left = now >= deadline_ ? 1
+                                      : static_cast<int>(std::min<unsigned long long>(
+                                            (deadline_ - now + 999) / 1000, INT_MAX));
+    return limit > 0 ? std::min(limit, left) : left;
 }
 
 ZuvoDuClient::ZuvoDuClient(const std::string& user, const std::string& password,
@@ -86,28 +107,39 @@ std::string ZuvoDuClient::escapeString(const std::string& value) {
 }
 
 int ZuvoDuClient::execute(const Statement& statement, QueryResult* result) {
-    if (statement.refused()) return StatementFailed;
-    if (!session_) {
+    if (statement.refused()) {
+        lost_ = false;
+        return StatementFailed;
+    }
+    if (!session_ || pastDeadline()) {
+        if (session_) logError("Statement not sent: the time for the target has run out.");
         lost_ = true;
         return StatementFailed;
+    }
+    zuvodu_cl* session = cl_get(session_);
+    if (deadline_) {
+        session->ioSeconds = secondsLeft(timeouts_.ioSeconds);
+        session->socket.doSetTimeouts(session->ioSeconds, session->ioSeconds);
     }
     QueryResult local;
     QueryResult& target = result ? *result : local;
     zuvodu_free_result(&target.result);
     const int rc = zuvodu_send_query(session_, statement.text().c_str(), &target.result);
+    // The server's status may be any number, a client code's among them.
+    const bool refused = rc != 0 && session->errorFromServer;
     // Lost: no reply came, or the session can carry no further statement.
-    lost_ = rc == ZUVODU_ERR_SOCKET || (rc != 0 && cl_get(session_)->broken);
+    lost_ = (rc == ZUVODU_ERR_SOCKET && !refused) || (rc != 0 && session->broken);
     if (rc == 0) return Success;
     const int error = zuvodu_get_error(session_);
-    if (const char* what = zuvoduErrorText(rc)) {
-        char text[128] = "";
-        if (error != 0)
-            logError("Statement failed: %s (result %d, error %d: %s)", what, rc, error,
-                     strerror_r(error, text, sizeof text));
-        else
-            logError("Statement failed: %s (result %d)", what, rc);
-    } else {
+    const char* what = zuvoduErrorText(rc);
+    if (refused || !what) {
         logError("Statement refused by the server: status %d, error %d", rc, error);
+    } else if (error != 0) {
+        char text[128] = "";
+        logError("Statement failed: %s (result %d, error %d: %s)", what, rc, error,
+                 strerror_r(error, text, sizeof text));
+    } else {
+        logError("Statement failed: %s (result %d)", what, rc);
     }
     return StatementFailed;
 }
@@ -123,14 +155,38 @@ void ZuvoDuClient::setRememberHosts(bool remember) {
     rememberHosts_ = remember;
 }
 
+void ZuvoDuClient::setDeadline(unsigned long long deadline) {
+    tiny::KMutexGuard guard(&mutex_);
+    deadline_ = deadline;
+    if (deadline == 0 && session_) {
+        zuvodu_cl* session = cl_get(session_);
+        session->ioSeconds = timeouts_.ioSeconds;
+        session->socket.doSetTimeouts(session->ioSeconds, session->ioSeconds);
+    }
+}
+
+FingerprintCheck ZuvoDuClient::lastFingerprintCheck() {
+    tiny::KMutexGuard guard(&mutex_);
+    return lastCheck_;
+}
+
 int ZuvoDuClient::connect(bool authenticate) {
     tiny::KMutexGuard guard(&mutex_);
     close();
+    lastCheck_ = FingerprintCheck();
+    if (pastDeadline()) {
+        logError("Error opening zuvodu connection: the time for the target has run out.");
+        lost_ = true;
+        return SessionNotOpened;
+    }
     const std::string port = std::to_string(port_);
+    ChannelTimeouts timeouts = timeouts_;
+    timeouts.connectSeconds = secondsLeft(timeouts.connectSeconds);
+    timeouts.ioSeconds = secondsLeft(timeouts.ioSeconds);
     void* session = nullptr;
     int error = 0;
     const int opened = zuvodu_open(&session, host_.c_str(), port.c_str(), &error, callback, nullptr,
-                                   timeouts_, rememberHosts_);
+                                   timeouts, rememberHosts_, &lastCheck_);
     if (opened != 0) {
         // The reason (a changed certificate, a TLS failure) is all a failed
         // connect leaves for the administrator.
@@ -273,9 +329,11 @@ int ZuvoDuClient::createIpAccessList() {
     accessListName_ += suffix;
     // From here on the list may exist, even if the reply gets lost.
     accessListPending_ = true;
-    return execute(Statement("insert IpAccessList set Name=")
-                       .quoted(accessListName_)
-                       .raw(", Value='0.0.0.0/0.0.0.0', Enabled='1'"));
+    const int rc = execute(Statement("insert IpAccessList set Name=")
+                               .quoted(accessListName_)
+                               .raw(", Value='0.0.0.0/0.0.0.0', Enabled='1'"));
+    if (rc != Success && !lost_) accessListPending_ = false;
+    return rc;
 }
 
 int ZuvoDuClient::deleteIpAccessList() {
@@ -293,11 +351,13 @@ int ZuvoDuClient::changeMasterPswSettings(const std::string& masterPassword) {
         int rc = createIpAccessList();
         if (rc != Success) return rc;
     }
+    const bool changedBefore = backendChanged_;
     backendChanged_ = true;
     if (execute(Statement("update Cluster set BackendModeEnabled='1', BackendMasterPassword=")
                     .quoted(masterPassword)
                     .raw(", BackendAcl=")
                     .quoted(accessListName_)) != Success) {
+        if (!lost_) backendChanged_ = changedBefore;
         deleteIpAccessList();
         return StatementFailed;
     }
@@ -310,8 +370,41 @@ bool ZuvoDuClient::savedAccessListIsOwn() {
 }
 
 std::string ZuvoDuClient::getSavedAccessList() {
+    return savedSettings().accessList;
+}
+
+ZuvoDuClient::SavedSettings ZuvoDuClient::savedSettings() {
     tiny::KMutexGuard guard(&mutex_);
-    return backendSaved_ ? savedBackendAcl_ : std::string();
+    SavedSettings saved;
+    saved.backend = backendSaved_;
+    if (backendSaved_) {
+        saved.backendMode = savedBackendMode_;
+        saved.accessList = savedBackendAcl_;
+    }
+    saved.folderCache = folderCacheSaved_;
+    if (folderCacheSaved_) saved.folderCacheValue = savedFolderCache_;
+    saved.indexWriteCache = indexWriteCacheSaved_;
+    if (indexWriteCacheSaved_) saved.indexWriteCacheValue = savedIndexWriteCache_;
+    saved.security = securitySaved_;
+    if (securitySaved_) saved.securityMode = savedSecurityMode_;
+    return saved;
+}
+
+std::string ZuvoDuClient::getAccessListName() {
+    tiny::KMutexGuard guard(&mutex_);
+    return accessListName_;
+}
+
+unsigned ZuvoDuClient::changedSettings() {
+    tiny::KMutexGuard guard(&mutex_);
+    unsigned changed = 0;
+    if (backendChanged_) changed |= BackendModeChanged;
+    if (accessListPending_) changed |= OwnAccessListLeft;
+    if (folderCacheChanged_) changed |= FolderCacheChanged;
+    if (indexWriteCacheChanged_) changed |= IndexWriteCacheChanged;
+    if (securityChanged_) changed |= SecurityModeChanged;
+    if (imapChanged_) changed |= ImapServiceChanged;
+    return changed;
 }
 
 int ZuvoDuClient::restoreMasterPassword() {
@@ -378,7 +471,10 @@ int ZuvoDuClient::saveIndexWriteCacheStatus() {
 
 int ZuvoDuClient::enableFolderCache() {
     tiny::KMutexGuard guard(&mutex_);
-    if (execute(Statement("update MessageStore set EnableFolderCache='1'")) != Success) {
+    const int rc = execute(Statement("update MessageStore set EnableFolderCache='1'"));
+    if ((rc == Success || lost_) && folderCacheSaved_ && savedFolderCache_ != 1)
+        folderCacheChanged_ = true;
+    if (rc != Success) {
         logError("Couldn't enable folder cache.");
         return StatementFailed;
     }
@@ -387,7 +483,10 @@ int ZuvoDuClient::enableFolderCache() {
 
 int ZuvoDuClient::enableIndexWriteCache() {
     tiny::KMutexGuard guard(&mutex_);
-    if (execute(Statement("update MessageStore set EnableIndexWriteCache='1'")) != Success) {
+    const int rc = execute(Statement("update MessageStore set EnableIndexWriteCache='1'"));
+    if ((rc == Success || lost_) && indexWriteCacheSaved_ && savedIndexWriteCache_ != 1)
+        indexWriteCacheChanged_ = true;
+    if (rc != Success) {
         logError("Couldn't enable index write cache.");
         return StatementFailed;
     }
@@ -422,6 +521,7 @@ int ZuvoDuClient::restoreFolderCacheStatus() {
         return StatementFailed;
     }
     folderCacheSaved_ = false;
+    folderCacheChanged_ = false;
     return Success;
 }
 
@@ -434,6 +534,7 @@ int ZuvoDuClient::restoreIndexWriteCacheStatus() {
         return StatementFailed;
     }
     indexWriteCacheSaved_ = false;
+    indexWriteCacheChanged_ = false;
     return Success;
 }
 
@@ -462,8 +563,16 @@ int ZuvoDuClient::saveSecurityPolicySettings() {
 
 int ZuvoDuClient::setSecurityPolicy(int mode) {
     tiny::KMutexGuard guard(&mutex_);
-    if (securitySaved_) securityChanged_ = true;
-    return execute(Statement("update Security set Mode=").quoted(std::to_string(mode)));
+    const int rc = execute(Statement("update Security set Mode=").quoted(std::to_string(mode)));
+    if (securitySaved_) {
+        const bool differs = mode != static_cast<int32_t>(savedSecurityMode_);
+        // A lost reply leaves open whether the earlier value is still there.
+        if (rc == Success)
+            securityChanged_ = differs;
+        else if (lost_)
+            securityChanged_ = securityChanged_ || differs;
+    }
+    return rc;
 }
 
 int ZuvoDuClient::restoreSecurityPolicy() {
@@ -476,9 +585,7 @@ int ZuvoDuClient::restoreSecurityPolicyOnce() {
     int rc = probe(false);
     if (rc != Success) return rc;
     if (!securitySaved_ || !securityChanged_) return Success;
-    rc = setSecurityPolicy(static_cast<int32_t>(savedSecurityMode_));
-    if (rc == Success) securityChanged_ = false;
-    return rc;
+    return setSecurityPolicy(static_cast<int32_t>(savedSecurityMode_));
 }
 
 // IMAP service bindings.
@@ -504,11 +611,19 @@ int ZuvoDuClient::saveImapServiceStatus() {
             return StatementFailed;
         for (int row = 0; row < r.rows(); ++row) {
             std::vector<unsigned char> port, address;
-            if (!readBytes(r, row, 0, kTextCell, port) || !readBytes(r, row, 1, kTextCell, address))
+            // A cell too short for its value cannot be put back as it was.
+            if (!readBytes(r, row, 0, kTextCell, port) ||
+                !readBytes(r, row, 1, kTextCell, address) || (!port.empty() && port.size() < 2) ||
+                (!address.empty() && address.size() < 4))
                 return StatementFailed;
             ImapBinding binding;
-            std::memcpy(binding.address, address.data(), 4);
-            binding.port = static_cast<uint16_t>((port[0] << 8) | port[1]);
+            if (!address.empty()) {
+                char dotted[16];
+                std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", address[0], address[1],
+                              address[2], address[3]);
+                binding.address = dotted;
+            }
+            if (!port.empty()) binding.port = std::to_string((port[0] << 8) | port[1]);
             bindings.push_back(binding);
         }
     }
@@ -529,8 +644,8 @@ int ZuvoDuClient::callService(const char* statement) {
     std::vector<unsigned char> value;
     if (execute(Statement(statement), &r) != Success || !readBytes(r, 0, 0, kTextCell, value))
         return StatementFailed;
-    uint32_t number;
-    std::memcpy(&number, value.data(), 4);
+    uint32_t number = 0;
+    std::memcpy(&number, value.data(), std::min<size_t>(value.size(), sizeof number));
     return number != 0 ? Success : Failed;
 }
 
@@ -580,13 +695,10 @@ int ZuvoDuClient::restoreImapStatusOnce() {
     if (execute(Statement("delete from ServicePorts where Service='IMAP'")) != Success)
         return StatementFailed;
     for (const ImapBinding& b : savedImapBindings_) {
-        char address[16];
-        std::snprintf(address, sizeof address, "%u.%u.%u.%u", b.address[0], b.address[1],
-                      b.address[2], b.address[3]);
         if (execute(Statement("insert ServicePorts set Service='IMAP', IPAddress=")
-                        .quoted(address)
+                        .quoted(b.address)
                         .raw(", Port=")
-                        .quoted(std::to_string(b.port))) != Success)
+                        .quoted(b.port)) != Success)
             return StatementFailed;
     }
     rc = savedImapRunning_ != 0 ? startImapService() : Success;

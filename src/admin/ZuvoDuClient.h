@@ -19,6 +19,15 @@
 // savedAccessListIsOwn tells, after the back-end settings were saved, that
 // the saved access list is one of this tool's own (its name begins with
 // ownAccessListPrefix): a target that an earlier run left prepared.
+// savedSettings gives the values saved (all but the master password).
+// changedSettings names what this client changed since its saves and has not
+// put back: a change whose reply was lost counts as made, one the server
+// refused as not made, and a switch set to the value it had as unchanged.
+//
+// setDeadline bounds everything from then on by one point in time: each
+// connect, read and write waits at most until then, the restores make no
+// further attempt once it has passed, and after it statements and connects
+// fail at once as on a lost session. 0 lifts it.
 //
 // Lost sessions: the four restores (restoreMasterPassword,
 // restoreCacheStatus, restoreSecurityPolicy, restoreImapStatus) run up to
@@ -33,8 +42,10 @@
 // with its rights or its contact.
 //
 // A failed statement's cause (its result and zuvodu_get_error's number, with
-// the system's text for a client-side failure) goes to the log as an error
-// line, never the statement's text.
+// the system's text for a client-side failure; a number the server sent
+// alone) goes to the log as an error line, never the statement's text.
+// lastFingerprintCheck says what the certificate check of the last connect
+// found (KnownHosts.h).
 //
 // Every text value placed in a statement is escaped (a backslash before
 // each quote of the kind that encloses it and before each backslash); a
@@ -82,9 +93,32 @@ public:
     static constexpr int restoreAttempts = 3;
     static constexpr int restoreRetryPauseMs = 250;
 
+    // One row of the IMAP service's ports as read: the dotted address and
+    // the port number, each empty when the server's cell was empty.
     struct ImapBinding {
-        unsigned char address[4];
-        uint16_t port;
+        std::string address;
+        std::string port;
+    };
+
+    enum ChangedSetting : unsigned {
+        BackendModeChanged = 1u << 0,  // back-end mode, master password and access list name
+        OwnAccessListLeft = 1u << 1,   // the access list open to every address exists
+        FolderCacheChanged = 1u << 2,
+        IndexWriteCacheChanged = 1u << 3,
+        SecurityModeChanged = 1u << 4,
+        ImapServiceChanged = 1u << 5,
+    };
+
+    struct SavedSettings {
+        bool backend = false;
+        uint32_t backendMode = 0;
+        std::string accessList;
+        bool folderCache = false;
+        uint32_t folderCacheValue = 0;
+        bool indexWriteCache = false;
+        uint32_t indexWriteCacheValue = 0;
+        bool security = false;
+        uint32_t securityMode = 0;
     };
 
     ZuvoDuClient(const std::string& user, const std::string& password, const std::string& host,
@@ -101,7 +135,10 @@ public:
     // but not written to the known-hosts file (a probe of a host that is not
     // to be administered).
     void setRememberHosts(bool remember);
+    // A getMs64 time; 0: none.
+    void setDeadline(unsigned long long deadline);
     int connect(bool authenticate);
+    FingerprintCheck lastFingerprintCheck();
     int testConnection();
     void close();
     static std::string escapeString(const std::string& value);
@@ -118,6 +155,10 @@ public:
     bool savedAccessListIsOwn();
     // The access list the back-end settings named when they were saved.
     std::string getSavedAccessList();
+    SavedSettings savedSettings();
+    unsigned changedSettings();
+    // The access list this client creates (the last one, once created).
+    std::string getAccessListName();
 
     int saveAndChangeCacheStatus();
     int restoreCacheStatus();
@@ -163,6 +204,9 @@ private:
     // Runs attempt() until it succeeds, fails for another reason than a lost
     // session, or has run `attempts` times, pausing pauseMs in between.
     int retried(int attempts, int pauseMs, const std::function<int()>& attempt);
+    bool pastDeadline() const;
+    // `limit` seconds, or fewer when the deadline comes sooner (at least 1).
+    int secondsLeft(int limit) const;
     int restoreMasterPasswordOnce();
     int restoreCacheStatusOnce();
     int restoreSecurityPolicyOnce();
@@ -188,6 +232,8 @@ private:
     unsigned port_;
     ChannelTimeouts timeouts_;
     bool rememberHosts_ = true;
+    unsigned long long deadline_ = 0;
+    FingerprintCheck lastCheck_;
     bool connected_ = false;
     // The last statement or connect failed because the session was lost.
     bool lost_ = false;
@@ -203,6 +249,8 @@ private:
     uint32_t savedIndexWriteCache_ = 0;
     bool folderCacheSaved_ = false;
     bool indexWriteCacheSaved_ = false;
+    bool folderCacheChanged_ = false;
+    bool indexWriteCacheChanged_ = false;
 
     std::string accessListName_ = ownAccessListPrefix;
     // An access list under accessListName_ may exist on the target because

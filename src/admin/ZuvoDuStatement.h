@@ -81,12 +81,14 @@ inline bool readText(QueryResult& r, int row, int column, size_t size, std::stri
     return true;
 }
 
-// The raw bytes of a cell, read through a buffer of `size` bytes.
+// The raw bytes of a cell (as many as it holds), read through a buffer of
+// `size` bytes.
 inline bool readBytes(QueryResult& r, int row, int column, size_t size,
                       std::vector<unsigned char>& bytes) {
     bytes.assign(size, 0);
     int length = static_cast<int>(size);
     if (zuvodu_read_result(&r.result, row, column, bytes.data(), &length) != 0) return false;
+    bytes.resize(static_cast<size_t>(length));
     return true;
 }
 

@@ -3,10 +3,11 @@
 // at a time.
 //
 // error: the last system error, TLS error or server error number recorded
-// by a failing call. ioSeconds: the channel time-out of every read and
-// write, and of each whole reply. broken: a reply was left half read (or
-// unread), so the byte stream is out of step and every further statement
-// fails at once instead of taking stray bytes for its reply.
+// by a failing call; errorFromServer: it is the server's number, which means
+// nothing to this machine's error texts. ioSeconds: the channel time-out of
+// every read and write, and of each whole reply. broken: a reply was left
+// half read (or unread), so the byte stream is out of step and every further
+// statement fails at once instead of taking stray bytes for its reply.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace lumvo::zuvodu {
 
 struct zuvodu_cl {
     int32_t error = 0;
+    bool errorFromServer = false;
     int32_t updateSocket = -1;
     uint8_t protocol = 0;
     uint32_t sessionId = 0;

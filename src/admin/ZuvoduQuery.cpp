@@ -35,6 +35,7 @@ int zuvodu_send_query(void* handle, const char* statement, zuvodu_query_result* 
     zuvodu_cl* session = cl_get(handle);
     if (!session || !statement) return ZUVODU_ERR_BAD_REPLY;
     if (session->broken) return ZUVODU_ERR_SOCKET;
+    session->errorFromServer = false;
 
     const size_t length = std::strlen(statement) + 1;
     if (length > UINT32_MAX) return ZUVODU_ERR_BAD_REPLY;
@@ -61,6 +62,7 @@ int zuvodu_send_query(void* handle, const char* statement, zuvodu_query_result* 
     const uint32_t status = loadBe32(reply + 8);
     if (status != 0) {
         session->error = static_cast<int32_t>(loadBe32(reply + 12));
+        session->errorFromServer = true;
         // A refusal carries no body. One that announces a body leaves it
         // unread on the stream, where the next statement would take it for
         // its own reply.

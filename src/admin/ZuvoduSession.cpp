@@ -178,17 +178,18 @@ int zuvodu_initsession(void** handle, int socket, int*, int ioSeconds) {
 }
 
 int verifyPeersFingerprint(zuvodu_cl* session, const char* host, const char* port,
-                           HostCheck hostCheck, std::string* fingerprint,
-                           const std::string& ipText, bool rememberNew) {
+                           HostCheck hostCheck, std::string* fingerprint, const std::string& ipText,
+                           bool rememberNew, FingerprintCheck* check) {
     std::string current;
     if (!session || !host || !port || !session->getPeersCrtFingerprint(current))
         return ZUVODU_ERR_FINGERPRINT;
     return detail::verifyFingerprint(current, host, port, hostCheck, fingerprint, ipText,
-                                     rememberNew);
+                                     rememberNew, check);
 }
 
 int zuvodu_open(void** handle, const char* host, const char* port, int* error, HostCheck hostCheck,
-                std::string* fingerprint, const ChannelTimeouts& timeouts, bool rememberNew) {
+                std::string* fingerprint, const ChannelTimeouts& timeouts, bool rememberNew,
+                FingerprintCheck* check) {
     if (!handle) return ZUVODU_ERR_HANDLE;
     *handle = nullptr;
     int fd = -1;
@@ -201,7 +202,7 @@ int zuvodu_open(void** handle, const char* host, const char* port, int* error, H
     if (hostCheck) rc = KnownHostsFile::linkAdminToadmin();
     if (rc == 0)
         rc = verifyPeersFingerprint(cl_get(session), host, port, hostCheck, fingerprint, ipText,
-                                    rememberNew);
+                                    rememberNew, check);
     if (rc != 0) {
         zuvodu_close(session);
         return rc;

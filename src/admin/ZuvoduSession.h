@@ -9,7 +9,8 @@
 //   accepted only when hostCheck says so; without it, only the remembered
 //   one is. *fingerprint (optional) receives the accepted fingerprint.
 //   rememberNew false accepts as hostCheck says without writing the
-//   known-hosts file.
+//   known-hosts file. *check (optional): what the fingerprint check found
+//   (KnownHosts.h).
 // zuvodu_connect: the TCP connection alone (IPv4, first address of the
 //   name); *ipText receives the dotted address. ZUVODU_ERR_SOCKET with
 //   *error := errno.
@@ -43,7 +44,7 @@ struct ChannelTimeouts {
 
 int zuvodu_open(void** handle, const char* host, const char* port, int* error, HostCheck hostCheck,
                 std::string* fingerprint, const ChannelTimeouts& timeouts = ChannelTimeouts(),
-                bool rememberNew = true);
+                bool rememberNew = true, FingerprintCheck* check = nullptr);
 int zuvodu_connect(const char* host, const char* port, int* socket, int* error, std::string* ipText,
                    int connectSeconds = ChannelTimeouts::defaultConnectSeconds);
 int zuvodu_initsession(void** handle, int socket, int* error,

@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "admin/KnownHosts.h"
 #include "admin/LogStream.h"
 #include "admin/ZuvoDuClient.h"
 #include "charset/KIconv.h"
@@ -96,6 +97,7 @@ int testLvx(const std::wstring& host, const std::wstring& user, const std::wstri
         zuvodu::ZuvoDuClient client(unicodeToUtf8(user), unicodeToUtf8(password),
                                     unicodeToUtf8(host), sink, kAdminPort);
         const int connected = client.connect(true);
+        const zuvodu::FingerprintCheck check = client.lastFingerprintCheck();
         if (connected == zuvodu::ZuvoDuClient::NotConnected) {
             client.close();
             LUMVO_LOG_DEBUG(logger, L"ZuvoDU test - authentication failed.");
@@ -106,7 +108,7 @@ int testLvx(const std::wstring& host, const std::wstring& user, const std::wstri
             result = TestServerReadOnly;
         } else if (connected != zuvodu::ZuvoDuClient::Success) {
             LUMVO_LOG_DEBUG(logger, L"ZuvoDU test - cannot connect.");
-            result = TestServerCannotConnect;
+            result = check.changed ? TestServerCertificateChanged : TestServerCannotConnect;
         } else {
             LUMVO_LOG_DEBUG(logger, L"ZuvoDU test passed.");
             std::string version;
@@ -117,11 +119,16 @@ int testLvx(const std::wstring& host, const std::wstring& user, const std::wstri
                 LUMVO_LOG_DEBUG(logger, (boost::wformat(L"LVX version: %s") %
                                          logText(utf8ToUnicode(version)))
                                             .str());
-                if (detail::isSupportedLVXVersion(major, minor, build)) {
-                    result = TestServerPassed;
-                } else {
+                if (!detail::isSupportedLVXVersion(major, minor, build)) {
                     LUMVO_LOG_REPORT(logger, L"Unsuppported LVX version");
                     result = TestServerUnsupported;
+                } else if (check.notKept) {
+                    LUMVO_LOG_DEBUG(logger,
+                                    L"ZuvoDU test - the server's fingerprint could not be "
+                                    L"written to the known-hosts file.");
+                    result = TestServerPassedFingerprintNotKept;
+                } else {
+                    result = TestServerPassed;
                 }
             }
             client.close();
@@ -130,6 +137,12 @@ int testLvx(const std::wstring& host, const std::wstring& user, const std::wstri
     }
     copyClientLog(*sink, logger);
     return result;
+}
+
+std::wstring knownHostsPath() {
+    std::string path;
+    zuvodu::KnownHostsFile::getKnownHostsCfg(path);
+    return utf8ToUnicode(path);
 }
 
 int testImap(const std::wstring& server) {

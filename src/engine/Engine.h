@@ -7,7 +7,10 @@
 // (the caller deletes it through IMigrator's virtual destructor); false for
 // a null out. testLvx tests the target's administration service: 0 passed,
 // 1 cannot connect, 2 authentication failed, 3 read-only administrator,
-// 4 version unreadable or older than 6.5.2. testImap tests the source
+// 4 version unreadable or older than 6.5.2, 5 cannot connect because the
+// server's certificate differs from the one kept for this host, 6 passed but
+// the server's fingerprint could not be written to the known-hosts file
+// (knownHostsPath, empty without a home folder). testImap tests the source
 // server's greeting: 0 it greeted, 1 it did not, 4 the target product
 // itself answers on the source host (migrating from it is not supported).
 // loadCSVFile reads an account file into a list of its own, which it then
@@ -29,6 +32,7 @@ bool createMigrator(IMigrator** out);
 int testLvx(const std::wstring& host, const std::wstring& user, const std::wstring& password);
 int testImap(const std::wstring& server);
 bool loadCSVFile(const std::wstring& path);
+std::wstring knownHostsPath();
 
 namespace detail {
 bool isSupportedLVXVersion(unsigned major, unsigned minor, unsigned build);
@@ -41,6 +45,8 @@ enum ServerTestResult {
     TestServerAuthenticationFailed = 2,
     TestServerReadOnly = 3,
     TestServerUnsupported = 4,  // testLvx: version; testImap: the target product on the source
+    TestServerCertificateChanged = 5,
+    TestServerPassedFingerprintNotKept = 6,
 };
 
 }  // namespace lumvo::migration

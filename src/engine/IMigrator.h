@@ -82,6 +82,11 @@ enum RunProblem : std::uint32_t {
     RunSecurityNotRestored = 1u << 2,
     RunStatusNotStored = 1u << 3,  // the migration status string is not on the target
     RunNoWorkerStarted = 1u << 4,  // nothing was copied: a failed start
+    // The target still held an earlier run's back-end access, open to every
+    // address; it was put back as found.
+    RunTargetLeftPrepared = 1u << 5,
+    RunLogsIncomplete = 1u << 6,      // the report or the debug log missed lines
+    RunFingerprintNotKept = 1u << 7,  // the target's fingerprint is not in the known-hosts file
 };
 constexpr std::uint32_t RunNotRestored =
     RunMasterPasswordNotRestored | RunCachesNotRestored | RunSecurityNotRestored;

@@ -99,6 +99,12 @@ void LogManager::copyStreamToDebug(const std::stringstream& buffer) {
     writeDebug(buffer.str());
 }
 
+bool LogManager::complete() {
+    tiny::KMutexGuard reportGuard(&reportMutex_);
+    tiny::KMutexGuard debugGuard(&debugMutex_);
+    return initialised_ && !reportFailed_ && !debugFailed_;
+}
+
 std::wstring LogManager::getReportFilename() {
     tiny::KMutexGuard guard(&initMutex_);
     return reportFileName_;

@@ -9,7 +9,8 @@
 // first copying it to the debug log when copyReportToDebug is set; the
 // buffer is read, never changed. Every write is flushed at once. A file that
 // fails to take a write is named once on standard error and tried again at
-// the next write; nothing here throws. Lock order: report before debug.
+// the next write; complete() is false from then on, and while the files are
+// not open. Nothing here throws. Lock order: report before debug.
 //
 // Logger: one task's buffer of report lines (UTF-8) in front of a manager,
 // used by one thread at a time. Debug lines go through at once; report lines
@@ -52,6 +53,7 @@ public:
     void copyStreamToDebug(const std::stringstream& buffer);
     std::wstring getReportFilename();
     std::wstring getDebugFilename();
+    bool complete();
 
 private:
     // Writes and flushes; a failure is named once on standard error.

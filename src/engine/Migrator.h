@@ -64,6 +64,17 @@ public:
 
     // Target preparation and restore. prepareMigration runs on start's
     // thread; postMigration on the waiter's once the last worker has ended.
+    // A restore (at the run's end, or after a failed preparation) with the
+    // status store after it ends by the restore deadline, retries included:
+    // a target that stopped answering would otherwise hold the end of the
+    // run for a quarter of an hour, each of its statements and reconnects
+    // waiting up to a minute, with nothing moving on the progress page.
+    // Ninety seconds still let a slow target answer and a dropped session
+    // be opened again a few times. Tests shorten it.
+    static constexpr unsigned restoreDeadlineSeconds = 90;
+    void setRestoreDeadlineMs(unsigned long long milliseconds) {
+        restoreDeadlineMs_ = milliseconds;
+    }
     bool prepareMigration();
     void postMigration();
     // Copies what the administration client logged to the debug log and
@@ -119,6 +130,7 @@ private:
     ICallbacks* callbacks_ = nullptr;
     boost::shared_ptr<ImapUserTesterThread> tester_;
     std::atomic<std::uint32_t> runProblems_{0};
+    unsigned long long restoreDeadlineMs_ = restoreDeadlineSeconds * 1000ull;
 
     // Runs and tests: start and stop may come from different threads.
     // Guards waiter_, tester_, testCallbacks_, stopsClosed_ and starting_.

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <sstream>
 
+#include "admin/KnownHosts.h"
 #include "charset/TextConversions.h"
+#include "core/KTime.h"
 #include "engine/Migrator.h"
 
 namespace lumvo::migration {
@@ -23,20 +25,50 @@ enum SettingGroup { MasterPasswordGroup = 0, CacheGroup = 1, SecurityGroup = 2, 
 struct GroupTexts {
     const wchar_t* changeFailed;
     const wchar_t* restoreFailed;
-    const wchar_t* leftChanged;
     std::uint32_t problem;
+    unsigned settings;  // the group's ZuvoDuClient::ChangedSetting bits
 };
 
 const GroupTexts kGroups[GroupCount] = {
     {L"Error setting master password on LVX.", L"Could not restore master password on LVX.",
-     L"Target NOT restored: back-end mode still on with an access list open to every address",
-     RunMasterPasswordNotRestored},
+     RunMasterPasswordNotRestored,
+     ZuvoDuClient::BackendModeChanged | ZuvoDuClient::OwnAccessListLeft},
     {L"Error enabling caches on LVX.", L"Could not restore LVX cache status on LVX.",
-     L"Target NOT restored: folder cache and index write cache still switched on",
-     RunCachesNotRestored},
+     RunCachesNotRestored, ZuvoDuClient::FolderCacheChanged | ZuvoDuClient::IndexWriteCacheChanged},
     {L"Error setting security policy on LVX.", L"Could not restore LVX security settings on LVX.",
-     L"Target NOT restored: security mode still set to 0", RunSecurityNotRestored},
+     RunSecurityNotRestored, ZuvoDuClient::SecurityModeChanged},
 };
+
+std::wstring fromTarget(const std::string& text) {
+    return logText(utf8ToUnicode(text));
+}
+
+std::wstring knownHostsFile() {
+    std::string path;
+    zuvodu::KnownHostsFile::getKnownHostsCfg(path);
+    return fromTarget(path);
+}
+
+// What of one group stays changed, in the administrator's words.
+std::wstring leftChangedLine(unsigned changed, ZuvoDuClient& client) {
+    std::wstring what;
+    if (changed & ZuvoDuClient::BackendModeChanged) {
+        what = L"back-end mode still on with an access list open to every address";
+    } else if (changed & ZuvoDuClient::OwnAccessListLeft) {
+        what = L"access list \"" + fromTarget(client.getAccessListName()) +
+               L"\" open to every address still there";
+    } else if (changed & ZuvoDuClient::SecurityModeChanged) {
+        what = L"security mode still set to 0";
+    } else {
+        const bool folder = changed & ZuvoDuClient::FolderCacheChanged;
+        const bool index = changed & ZuvoDuClient::IndexWriteCacheChanged;
+        what = folder && index ? L"folder cache and index write cache"
+               : folder        ? L"folder cache"
+                               : L"index write cache";
+        what += L" still switched on";
+    }
+    return L"Target NOT restored: " + what;
+}
 
 int changeGroup(ZuvoDuClient& client, SettingGroup group, const std::string& masterPassword) {
     switch (group) {
@@ -49,41 +81,61 @@ int changeGroup(ZuvoDuClient& client, SettingGroup group, const std::string& mas
     }
 }
 
-// True when nothing of the group is left changed on the target.
-bool restoreGroup(ZuvoDuClient& client, SettingGroup group) {
+void restoreGroup(ZuvoDuClient& client, SettingGroup group) {
     switch (group) {
-        case MasterPasswordGroup: {
-            // Failed: the settings were never saved, so never changed.
-            const int rc = client.restoreMasterPassword();
-            return rc == ZuvoDuClient::Success || rc == ZuvoDuClient::Failed;
-        }
-        case CacheGroup: {
-            const int rc = client.restoreCacheStatus();
-            if (rc != ZuvoDuClient::Failed) return rc == ZuvoDuClient::Success;
-            // Failed stands both for a write that failed and for nothing
-            // saved. The single restores tell them apart: Failed there means
-            // the switch is no longer held as saved, so it is as it was.
-            const int index = client.restoreIndexWriteCacheStatus();
-            const int folder = client.restoreFolderCacheStatus();
-            return (index == ZuvoDuClient::Success || index == ZuvoDuClient::Failed) &&
-                   (folder == ZuvoDuClient::Success || folder == ZuvoDuClient::Failed);
-        }
+        case MasterPasswordGroup:
+            client.restoreMasterPassword();
+            break;
+        case CacheGroup:
+            // The client gives up on both switches at a folder cache it
+            // cannot put back; the index write cache may still go back alone.
+            if (client.restoreCacheStatus() != ZuvoDuClient::Success &&
+                (client.changedSettings() & ZuvoDuClient::IndexWriteCacheChanged))
+                client.restoreIndexWriteCacheStatus();
+            break;
         default:
-            // Success also when nothing was saved.
-            return client.restoreSecurityPolicy() == ZuvoDuClient::Success;
+            client.restoreSecurityPolicy();
+            break;
     }
 }
 
-// Restores the first `count` groups, each whatever the one before gave.
-std::uint32_t restoreGroups(ZuvoDuClient& client, int count, Logger& logger) {
+// Restores the first `count` groups, each whatever the one before gave, all
+// within `deadlineMs`, and names what stays changed.
+std::uint32_t restoreGroups(ZuvoDuClient& client, int count, unsigned long long deadlineMs,
+                            Logger& logger) {
+    client.setDeadline(tiny::getMs64() + deadlineMs);
     std::uint32_t problems = 0;
     for (int group = 0; group < count; ++group) {
-        if (restoreGroup(client, static_cast<SettingGroup>(group))) continue;
+        restoreGroup(client, static_cast<SettingGroup>(group));
+        const unsigned left = client.changedSettings() & kGroups[group].settings;
+        if (left == 0) continue;
         LUMVO_LOG_REPORT(logger, kGroups[group].restoreFailed);
-        LUMVO_LOG_REPORT(logger, kGroups[group].leftChanged);
+        LUMVO_LOG_REPORT(logger, leftChangedLine(left, client));
         problems |= kGroups[group].problem;
     }
     return problems;
+}
+
+// An earlier run that could not put the target back left one of this tool's
+// access lists in the back-end settings, which this run then saved as the
+// ones to restore. The caches and the security mode are named when they
+// hold what a preparation sets; they may also be the administrator's choice.
+void reportEarlierRun(const ZuvoDuClient::SavedSettings& saved, Logger& logger) {
+    std::wstring found;
+    if (saved.backendMode != 0) found = L"back-end mode on, ";
+    found += L"access list \"" + fromTarget(saved.accessList) + L"\" open to every address";
+    if (saved.folderCache && saved.folderCacheValue == 1) found += L", folder cache on";
+    if (saved.indexWriteCache && saved.indexWriteCacheValue == 1)
+        found += L", index write cache on";
+    if (saved.security && saved.securityMode == 0) found += L", security mode 0";
+    LUMVO_LOG_REPORT(logger,
+                     L"LVX still holds settings of an earlier migration that could not be "
+                     L"restored (" +
+                         found + L"); please check the back-end settings of LVX.");
+}
+
+std::uint32_t logProblems() {
+    return logManager && logManager->complete() ? 0u : std::uint32_t{RunLogsIncomplete};
 }
 
 }  // namespace
@@ -98,6 +150,7 @@ bool Migrator::prepareMigration() {
         if (text) LUMVO_LOG_REPORT(logger, text);
         flushZuvoDuLog();
         logger.flush();
+        addRunProblems(logProblems());
         return false;
     };
 
@@ -112,7 +165,18 @@ bool Migrator::prepareMigration() {
     if (client.connect(true) != ZuvoDuClient::Success) {
         // A read-only administrator's session is open: nothing more may use it.
         client.close();
+        if (client.lastFingerprintCheck().changed)
+            LUMVO_LOG_REPORT(logger,
+                             L"The certificate of LVX differs from the one kept for this "
+                             L"host in " +
+                                 knownHostsFile() + L".");
         return fail(L"Could not connect to LVX.");
+    }
+    if (client.lastFingerprintCheck().notKept) {
+        LUMVO_LOG_REPORT(logger,
+                         L"The fingerprint of LVX could not be kept in " + knownHostsFile() +
+                             L": a changed certificate of this server will not be noticed.");
+        addRunProblems(RunFingerprintNotKept);
     }
 
     std::string versionText;
@@ -121,21 +185,22 @@ bool Migrator::prepareMigration() {
         ZuvoDuClient::Success)
         return fail(L"Could not load LVX version.");
     version_ = version;
-    LUMVO_LOG_REPORT(logger, L"LVX version: " + logText(utf8ToUnicode(versionText)));
+    LUMVO_LOG_REPORT(logger, L"LVX version: " + fromTarget(versionText));
 
     const std::string masterPassword = unicodeToUtf8(masterPassword_);
-    for (int group = 0; group < GroupCount; ++group) {
-        const int rc = changeGroup(client, static_cast<SettingGroup>(group), masterPassword);
-        if (group == MasterPasswordGroup && client.savedAccessListIsOwn())
-            LUMVO_LOG_REPORT(logger,
-                             L"LVX still holds settings of an earlier migration that could not "
-                             L"be restored (back-end mode on, access list \"" +
-                                 logText(utf8ToUnicode(client.getSavedAccessList())) +
-                                 L"\" open to every address); please check the back-end "
-                                 L"settings of LVX.");
-        if (rc == ZuvoDuClient::Success) continue;
+    int group = 0;
+    while (group < GroupCount && changeGroup(client, static_cast<SettingGroup>(group),
+                                             masterPassword) == ZuvoDuClient::Success)
+        ++group;
+    if (client.savedAccessListIsOwn()) {
+        reportEarlierRun(client.savedSettings(), logger);
+        addRunProblems(RunTargetLeftPrepared);
+    }
+    if (group < GroupCount) {
         LUMVO_LOG_REPORT(logger, kGroups[group].changeFailed);
-        addRunProblems(restoreGroups(client, group + 1, logger));
+        addRunProblems(restoreGroups(client, group + 1, restoreDeadlineMs_, logger));
+        // The client stays for the next start; its own waits are the usual ones.
+        client.setDeadline(0);
         return fail(nullptr);
     }
     flushZuvoDuLog();
@@ -147,7 +212,7 @@ void Migrator::postMigration() {
     Logger& logger = *logger_;
     const boost::shared_ptr<ZuvoDuClient> client = client_;
     if (client) {
-        addRunProblems(restoreGroups(*client, GroupCount, logger));
+        addRunProblems(restoreGroups(*client, GroupCount, restoreDeadlineMs_, logger));
         std::string status = constructMigrationStatus();
         const int rc = client->storeMigrationStatus(status);
         if (rc != ZuvoDuClient::Success) {
@@ -163,6 +228,7 @@ void Migrator::postMigration() {
     }
     reportTotalStatus(this, logger_);
     logger.flush();
+    addRunProblems(logProblems());
 }
 
 void Migrator::flushZuvoDuLog() {

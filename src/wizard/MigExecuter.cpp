@@ -75,6 +75,10 @@ void MigExecuter::generateLogNames() {
     configuration_.debugPath = (folder + "/debug.log").toStdWString();
 }
 
+std::wstring MigExecuter::knownHostsPath() const {
+    return migration::knownHostsPath();
+}
+
 void MigExecuter::setServer(const QString& server) {
     configuration_.sourceServer = server.toStdWString();
 }

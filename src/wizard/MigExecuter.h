@@ -73,6 +73,7 @@ public:
     void setUsersPath(const QString& path) { usersPath_ = path; }
 
     bool engineStarted() const { return engineStarted_; }
+    std::wstring knownHostsPath() const;
     const lumvo::migration::Configuration& configuration() const { return configuration_; }
 
 protected:

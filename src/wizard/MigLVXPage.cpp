@@ -66,11 +66,24 @@ bool MigLVXPage::startValidation() {
 
 bool MigLVXPage::getValidationResult() {
     const int code = migrator()->getResult();
+    const QString cannotConnect =
+        tr("Connection to Lumvo MailServer failed. Please check the typed hostname and try to "
+           "connect again.");
     switch (code) {
         case migration::TestServerCannotConnect:
-            setWarningText(
-                tr("Connection to Lumvo MailServer failed. Please check the typed hostname and "
-                   "try to connect again."));
+            setWarningText(cannotConnect);
+            break;
+        case migration::TestServerCertificateChanged:
+            setWarningText(cannotConnect + "\n" +
+                           tr("The server's certificate differs from the one kept for this host; "
+                              "the kept fingerprint is in %1.")
+                               .arg(MigThread::knownHostsPath()));
+            break;
+        case migration::TestServerPassedFingerprintNotKept:
+            inform(
+                tr("The fingerprint of Lumvo MailServer's certificate could not be kept in %1: a "
+                   "changed certificate of this server will not be noticed.")
+                    .arg(MigThread::knownHostsPath()));
             break;
         case migration::TestServerAuthenticationFailed:
             setWarningText(
@@ -91,5 +104,6 @@ bool MigLVXPage::getValidationResult() {
             break;
     }
     setEditsEnabled(true);
-    return code == migration::TestServerPassed;
+    return code == migration::TestServerPassed ||
+           code == migration::TestServerPassedFingerprintNotKept;
 }

@@ -2,7 +2,8 @@
 // "lvx.host", "lvx.user" mandatory, "lvx.password" may be empty). Next has
 // the engine log in through the administration protocol on the page's
 // thread, with the edits disabled meanwhile; the check passes on code 0 and
-// otherwise shows the warning of its code.
+// otherwise shows the warning of its code. A check that passed without the
+// server's fingerprint kept says so in a box and moves on.
 #pragma once
 
 #include "wizard/MigPage.h"

@@ -151,13 +151,31 @@ void MigResultPage::showRunStatus(const migration::MigrationStatus& status, std:
     setMessageText(tr("%1 message(s) have been migrated.").arg(status.messagesDone));
     showCountError(messages_, errors(status.messagesFailed));
 
+    const std::uint32_t bits = status.spareCounter;
     QStringList problems;
-    if (status.spareCounter & (migration::RunNotRestored | migration::RunStatusNotStored))
+    if (bits & migration::RunNotRestored)
         problems << tr(
             "The settings of Lumvo MailServer could not be restored completely. See "
             "the report.");
-    if (status.spareCounter & migration::RunNoWorkerStarted)
-        problems << tr("The migration failed to start.");
+    if (bits & migration::RunTargetLeftPrepared)
+        problems << tr(
+            "Lumvo MailServer still holds the settings of an earlier migration that could not "
+            "be restored: its back-end mode is on with an access list open to every address. "
+            "Please check the back-end settings of Lumvo MailServer.");
+    if (bits & migration::RunStatusNotStored)
+        problems << tr(
+            "The migration status could not be stored on Lumvo MailServer. See the "
+            "report.");
+    if (bits & migration::RunFingerprintNotKept)
+        problems
+            << tr("The fingerprint of Lumvo MailServer's certificate could not be kept in %1: a "
+                  "changed certificate of this server will not be noticed.")
+                   .arg(MigThread::knownHostsPath());
+    if (bits & migration::RunLogsIncomplete)
+        problems << tr(
+            "The report and the debug log could not be written completely: the "
+            "report is incomplete.");
+    if (bits & migration::RunNoWorkerStarted) problems << tr("The migration failed to start.");
     problemText_->setText(problems.join('\n'));
     problemIcon_->setVisible(!problems.isEmpty());
     problemText_->setVisible(!problems.isEmpty());

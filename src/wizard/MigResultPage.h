@@ -42,7 +42,7 @@ public:
 
     // All texts from the run's final status: counts, error rows for counts
     // above 0, the time since the run's start (no time row when the start is
-    // unknown, 0) and the lines for the engine's RunProblem bits.
+    // unknown, 0) and one line for each RunProblem bit the engine set.
     void showRunStatus(const lumvo::migration::MigrationStatus& status, std::time_t now);
 
     void displayDialogWithCopyablePath(const QString& title, const QString& text,

@@ -121,6 +121,10 @@ QString MigThread::reportPath() {
     return exec ? QString::fromStdWString(exec->configuration().reportPath) : QString();
 }
 
+QString MigThread::knownHostsPath() {
+    return exec ? QString::fromStdWString(exec->knownHostsPath()) : QString();
+}
+
 QString MigThread::debugPath() {
     return exec ? QString::fromStdWString(exec->configuration().debugPath) : QString();
 }

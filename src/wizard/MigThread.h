@@ -71,6 +71,9 @@ public:
     // The executer's log paths; empty without an executer or a log folder.
     static QString reportPath();
     static QString debugPath();
+    // Where the engine keeps the target's fingerprints; empty without an
+    // executer or a home folder.
+    static QString knownHostsPath();
 
 protected:
     void run() override;

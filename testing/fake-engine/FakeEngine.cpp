@@ -303,4 +303,9 @@ int testImap(const std::wstring& server) {
     return testing::fakeEngine::scripted(&EngineScript::testImapResult);
 }
 
+std::wstring knownHostsPath() {
+    CallScope call("knownHostsPath");
+    return testing::fakeEngine::scripted(&EngineScript::knownHostsPath);
+}
+
 }  // namespace lumvo::migration

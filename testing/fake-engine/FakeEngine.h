@@ -44,6 +44,7 @@ struct EngineScript {
     bool createMigratorResult = true;
     int testImapResult = 0;
     int testLvxResult = 0;
+    std::wstring knownHostsPath = L"/home/admin/.lumvo/admin/known_hosts.cfg";
     bool migratorInitResult = true;
     bool loadUsersResult = true;
     std::vector<migration::UserInfoData> users;

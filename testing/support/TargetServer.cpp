@@ -58,6 +58,10 @@ TargetServer::TargetServer(TargetServerOptions options) : options_(std::move(opt
         argv.push_back("--admin-drop-after=" + std::to_string(options_.adminDropAfter));
         argv.push_back("--admin-drop-times=" + std::to_string(options_.adminDropTimes));
     }
+    if (!options_.adminFailReply.empty())
+        argv.push_back("--admin-fail-reply=" + options_.adminFailReply);
+    if (options_.adminStallAfter >= 0)
+        argv.push_back("--admin-stall-after=" + std::to_string(options_.adminStallAfter));
     for (const auto& e : options_.adminExec) argv.push_back("--admin-exec=" + e);
     argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     if (!process_.start(argv)) {

@@ -49,11 +49,16 @@ struct TargetServerOptions {
     // Statements matching any of these POSIX extended regexes (searched) fail
     // with status 1, error 8, and change nothing.
     std::vector<std::string> adminFailStatements;
+    // Their reply instead of status 1, error 8 ("STATUS:ERROR"); empty: that.
+    std::string adminFailReply;
     // The connection that carries statement adminDropAfter + 1 (counted over
     // every session) is closed without a reply, and so are those of the
     // adminDropTimes - 1 statements after it; -1: never.
     long adminDropAfter = -1;
     long adminDropTimes = 1;
+    // From statement adminStallAfter + 1 on (counted as the drops) nothing is
+    // answered any more, as by a server that was stopped; -1: never.
+    long adminStallAfter = -1;
     // Statements run before the face listens, not recorded, e.g.
     // "update Cluster set BackendMasterPassword='old\\'pw'".
     std::vector<std::string> adminExec;

@@ -53,6 +53,11 @@ bool parseInteger(const std::string& text, long long low, long long high, long l
 bool normalise(const Column& column, const std::string& text, std::string& stored) {
     long long number = 0;
     std::uint32_t address = 0;
+    // A port or an address may be left empty: its cell then holds nothing.
+    if (text.empty() && (column.kind == Kind::Port || column.kind == Kind::Address)) {
+        stored.clear();
+        return true;
+    }
     switch (column.kind) {
         case Kind::Text:
             stored = text;
@@ -80,6 +85,7 @@ bool valuesEqual(const Column& column, const std::string& a, const std::string& 
 std::string encodeCell(const Column& column, const std::string& stored) {
     long long number = 0;
     std::uint32_t address = 0;
+    if (stored.empty() && (column.kind == Kind::Port || column.kind == Kind::Address)) return {};
     switch (column.kind) {
         case Kind::Text:
             return textCell(stored);

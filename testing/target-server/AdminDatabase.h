@@ -11,7 +11,8 @@
 // Tables with one row are read and updated whole; the others hold any number
 // of rows. Names of tables and columns match without regard to case, and so
 // do text values in where clauses and in the keys that make an insert a
-// duplicate. A refused statement changes nothing.
+// duplicate. A refused statement changes nothing. A port or an address may
+// be written empty; its cell is then empty too.
 //
 // Every public function takes the store's lock itself; the state section it
 // adds to the store is written under that lock by the store.

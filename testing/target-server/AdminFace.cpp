@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +112,27 @@ bool readAdminOptions(Options& options, AdminOptions& admin, std::string& error)
     number = static_cast<unsigned long long>(admin.dropTimes);
     if (!options.takeNumber("admin-drop-times", 1, 1u << 30, number, error)) return false;
     admin.dropTimes = static_cast<long>(number);
+    number = ~0ULL;
+    if (!options.takeNumber("admin-stall-after", 0, 1u << 30, number, error)) return false;
+    if (number != ~0ULL) admin.stallAfter = static_cast<long>(number);
+    if (auto reply = options.take("admin-fail-reply")) {
+        unsigned long status = 0, errorNumber = 0;
+        char* end = nullptr;
+        const char* text = reply->c_str();
+        status = std::strtoul(text, &end, 10);
+        bool good = end != text && *end == ':' && status != 0 && status <= 0xffffffffUL;
+        if (good) {
+            text = end + 1;
+            errorNumber = std::strtoul(text, &end, 10);
+            good = end != text && *end == '\0' && errorNumber <= 0xffffffffUL;
+        }
+        if (!good) {
+            error = "--admin-fail-reply: STATUS:ERROR expected, STATUS not 0";
+            return false;
+        }
+        admin.failStatus = static_cast<std::uint32_t>(status);
+        admin.failError = static_cast<std::uint32_t>(errorNumber);
+    }
     if (auto methods = options.take("admin-methods")) {
         admin.methods.clear();
         std::string list = *methods;
@@ -195,7 +218,19 @@ bool AdminFace::start(std::string& error) {
     return listener_.start(options_.host, options_.port, error);
 }
 
+void AdminFace::holdUntilClosed(int fd) {
+    char discard[256];
+    for (;;) {
+        const ssize_t got = ::recv(fd, discard, sizeof discard, 0);
+        if (got == 0 || (got < 0 && errno != EINTR)) return;
+    }
+}
+
 void AdminFace::serve(int fd, const std::string& peer) {
+    if (stalled_) {
+        holdUntilClosed(fd);
+        return;
+    }
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context_.get()));
     bool orderly = false;
     if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
@@ -278,6 +313,11 @@ bool AdminFace::statements(SSL* ssl, int session, bool readOnly) {
             database_.noteDropped();
             return false;
         }
+        if (options_.stallAfter >= 0 && seen > options_.stallAfter) {
+            stalled_ = true;
+            holdUntilClosed(SSL_get_fd(ssl));
+            return false;
+        }
         AdminReply reply;
         bool injected = false;
         for (const auto& pattern : failPatterns_) injected = injected || pattern->search(text);
@@ -285,8 +325,8 @@ bool AdminFace::statements(SSL* ssl, int session, bool readOnly) {
             reply.status = kAdminStatusFailed;
             reply.errorNumber = kErrBadFrame;
         } else if (injected) {
-            reply.status = kAdminStatusFailed;
-            reply.errorNumber = kErrInjected;
+            reply.status = options_.failStatus;
+            reply.errorNumber = options_.failError;
         } else {
             reply = database_.execute(text, readOnly);
         }

@@ -21,11 +21,17 @@
 //   --admin-fail-statement=RE  statements matching RE (POSIX extended,
 //                              searched) fail with status 1, error 8, and
 //                              change nothing (repeatable)
+//   --admin-fail-reply=S:E     ... with status S (not 0) and error E instead
 //   --admin-drop-after=N       the connection that carries statement N+1,
 //                              counted over every session, is closed
 //                              without a reply (the statement not run)
 //   --admin-drop-times=K       so are the connections of the K-1 statements
 //                              that follow it (1)
+//   --admin-stall-after=N      from statement N+1 on (counted like the drops)
+//                              the face answers nothing: that statement and
+//                              every later one get no reply, and connections
+//                              opened later no TLS handshake; each is held
+//                              until its client closes it (a stopped server)
 //   --admin-exec=STATEMENT     run at start, not recorded (repeatable)
 // The version the login and Info report is the store's (main's --version).
 #pragma once
@@ -57,11 +63,14 @@ struct AdminOptions {
     std::uint32_t accessLevel = 3;  // anything but 3 refuses changes
     std::vector<std::uint8_t> methods{1};
     std::uint8_t protocolByte = 22;
-    bool refuseLogin = false;               // answer the credentials with "not accepted"
-    bool refuseMethod = false;              // answer the method choice with "refused"
-    std::vector<std::string> failPatterns;  // POSIX extended regexes, searched
-    long dropAfter = -1;                    // close at statement dropAfter+1 ...
-    long dropTimes = 1;                     // ... and at the dropTimes-1 after it
+    bool refuseLogin = false;                       // answer the credentials with "not accepted"
+    bool refuseMethod = false;                      // answer the method choice with "refused"
+    std::vector<std::string> failPatterns;          // POSIX extended regexes, searched
+    std::uint32_t failStatus = kAdminStatusFailed;  // the reply of a statement they match
+    std::uint32_t failError = kErrInjected;
+    long dropAfter = -1;   // close at statement dropAfter+1 ...
+    long dropTimes = 1;    // ... and at the dropTimes-1 after it
+    long stallAfter = -1;  // no reply from statement stallAfter+1 on
     std::vector<std::string> initialStatements;
 };
 
@@ -96,8 +105,12 @@ public:
 private:
     void serve(int fd, const std::string& peer);
     bool login(SSL* ssl, int session, bool& readOnly);
-    // False when the connection was dropped on purpose (no TLS close).
+    // False when the connection was dropped or stalled on purpose (no TLS
+    // close).
     bool statements(SSL* ssl, int session, bool readOnly);
+    // Holds a connection of a stalled face until its peer closes it (or the
+    // listener shuts it down).
+    static void holdUntilClosed(int fd);
 
     AdminOptions options_;
     AdminDatabase database_;
@@ -105,6 +118,7 @@ private:
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context_;
     std::atomic<long> statementsSeen_{0};
     std::atomic<long> dropsDone_{0};
+    std::atomic<bool> stalled_{false};
     // Last: its threads use everything above, so it stops before they go.
     Listener listener_;
 };

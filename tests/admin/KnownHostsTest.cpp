@@ -191,6 +191,45 @@ TEST_F(KnownHostsTest, FailuresOfTheFile) {
     EXPECT_EQ(KnownHostsFile::linkAdminToadmin(), ZUVODU_ERR_FINGERPRINT);
 }
 
+// Beyond its result the check says why a server was refused, and whether an
+// accepted one could be remembered.
+TEST_F(KnownHostsTest, TheCheckSaysWhatTheAdministratorIsToHear) {
+    const struct {
+        const char* name;
+        std::string stored;      // the file's content; empty: no file
+        bool homeHoldsNoFolder;  // a file where the folder should be
+        bool remember;
+        int expected;
+        bool changed, notKept;
+    } cases[] = {
+        {"new host remembered", "", false, true, 0, false, false},
+        {"remembered host", "h:44337: " + kNew + "\n", false, true, 0, false, false},
+        {"changed certificate", "h:44337: " + kOld + "\n", false, true, ZUVODU_ERR_FINGERPRINT,
+         true, false},
+        {"new host, home cannot hold the file", "", true, true, 0, false, true},
+        {"new host not to be remembered", "", true, false, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumvo::zuvodu::testing::TemporaryHome home;
+        const std::string folder = home.path() + "/.lumvo/admin";
+        if (!c.stored.empty()) {
+            ASSERT_EQ(::system(("mkdir -p '" + folder + "'").c_str()), 0);
+            ASSERT_TRUE(writeFile(folder + "/known_hosts.cfg", c.stored));
+        }
+        if (c.homeHoldsNoFolder) {
+            ASSERT_TRUE(writeFile(home.path() + "/.lumvo", ""));
+        }
+        FingerprintCheck check;
+        check.changed = check.notKept = true;  // both are set on every call
+        EXPECT_EQ(detail::verifyFingerprint(kNew, "h", "44337", callback, nullptr, "h", c.remember,
+                                            &check),
+                  c.expected);
+        EXPECT_EQ(check.changed, c.changed);
+        EXPECT_EQ(check.notKept, c.notKept);
+    }
+}
+
 TEST_F(KnownHostsTest, ThreadsOfOneProcessDoNotLoseEntries) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

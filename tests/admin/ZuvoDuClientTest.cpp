@@ -401,6 +401,40 @@ TEST_F(ClientTest, ImapBindingsComeBackOnce) {
     EXPECT_TRUE(sentBy([&] { client_.reset(); }).empty());
 }
 
+// Cells the server left empty are put back empty, not as 0.0.0.0 or 0.
+TEST_F(ClientTest, EmptyCellsOfTheImapBindingsComeBackEmpty) {
+    TargetServerOptions options;
+    options.adminExec = {"insert ServicePorts set Service='IMAP', IPAddress='', Port=''",
+                         "insert ServicePorts set Service='IMAP', IPAddress='10.0.0.5', Port=''",
+                         "insert ServicePorts set Service='IMAP', IPAddress='', Port='993'"};
+    start(options);
+    const nlohmann::json before = tables()["ServicePorts"];
+    ASSERT_EQ(before.size(), 4u) << before;
+    ASSERT_EQ(client_->connect(true), 0);
+    ASSERT_EQ(client_->saveAndChangeImapStatus(), 0);
+    ASSERT_EQ(tables()["ServicePorts"].size(), 1u);
+    EXPECT_EQ(client_->restoreImapStatus(), 0);
+    EXPECT_EQ(tables()["ServicePorts"], before);
+}
+
+// A refusal is the server's word whatever its numbers: a status that looks
+// like a client code is no lost session to retry, and its error number means
+// nothing to this machine's error texts.
+TEST_F(ClientTest, ARefusalIsTheServersWordWhateverItsNumbers) {
+    TargetServerOptions options;
+    options.adminFailStatements = {"^update Security set Mode='1'"};
+    options.adminFailReply = "101:7";
+    start(options);
+    ASSERT_EQ(client_->connect(true), 0);
+    ASSERT_EQ(client_->saveAndChangeSecurityPolicy(), 0);
+    logText();
+    const Statements sent =
+        sentBy([&] { EXPECT_EQ(client_->restoreSecurityPolicy(), ZuvoDuClient::StatementFailed); });
+    EXPECT_EQ(sent, (Statements{P, "update Security set Mode='1'"}));
+    EXPECT_EQ(logText(), "ERROR: Statement refused by the server: status 101, error 7\n");
+    EXPECT_EQ(server_->state()["admin"]["logins"].size(), 1u);
+}
+
 TEST_F(ClientTest, ReconnectAfterADroppedSession) {
     const struct {
         const char* label;

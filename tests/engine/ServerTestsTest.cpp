@@ -1,6 +1,7 @@
 // The pre-flight tests of both servers: testLvx against the target test
 // server (logins refused or read-only, versions around 6.5.2, a failing
-// version statement, a certificate swapped after the first contact) and
+// version statement, a certificate swapped after the first contact, a
+// fingerprint that cannot be kept) and
 // testImap against Dovecot, a silent peer, the target product itself on the
 // source host and a port 44337 that never answers TLS.
 #include <gtest/gtest.h>
@@ -102,11 +103,29 @@ TEST_F(ServerTests, ASwappedTargetCertificateCannotConnectAndSaysWhy) {
     TargetServer impostor(options);
     ASSERT_TRUE(impostor.running());
     SetUp();
-    EXPECT_EQ(1, testLvx(widen(impostor.address()), L"admin", L"secret"));
+    EXPECT_EQ(lumvo::migration::TestServerCertificateChanged,
+              testLvx(widen(impostor.address()), L"admin", L"secret"));
     const std::string debug = newDebug();
     EXPECT_NE(std::string::npos, debug.find("ZuvoDU test - cannot connect."));
     EXPECT_NE(std::string::npos, debug.find("fingerprint refused")) << debug;
     EXPECT_EQ(0u, impostor.state()["admin"]["logins"].size()) << "credentials sent to an impostor";
+}
+
+// A home that cannot hold the known-hosts file: the target passes, but the
+// test says that its fingerprint is not kept, every time.
+TEST_F(ServerTests, AFingerprintThatCannotBeKeptIsSaid) {
+    TargetServer target;
+    ASSERT_TRUE(target.running());
+    lumvo::testing::TemporaryHome home;
+    ASSERT_TRUE(lumvo::testing::writeFile(home.path() + "/.lumvo", ""));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(lumvo::migration::TestServerPassedFingerprintNotKept,
+                  testLvx(widen(target.address()), L"admin", L"secret"));
+        EXPECT_NE(std::string::npos,
+                  newDebug().find("fingerprint could not be written to the known-hosts file"));
+    }
+    EXPECT_EQ(lumvo::migration::knownHostsPath(), widen(home.knownHosts()));
 }
 
 TEST_F(ServerTests, DovecotGreets) {

@@ -1,13 +1,17 @@
 // The Migrator's preparation of the target and its restore, against the
 // target test server: every statement of the preparation refused or its
 // session lost in turn, a good run with two cycles, a target an earlier run
-// left prepared, sessions lost during the restore once and on every attempt,
-// logins that may not prepare anything, and the secrets kept out of the logs.
+// left prepared, sessions lost during the restore once, on every attempt and
+// four times at every statement, single restores refused, a target that
+// stops answering, logs and a known-hosts file that cannot be written, a
+// changed certificate, logins that may not prepare anything, and the secrets
+// kept out of the logs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +21,7 @@
 #include "EngineTestSupport.h"
 #include "charset/TextConversions.h"
 #include "engine/Migrator.h"
+#include "support/Loopback.h"
 #include "support/TargetServer.h"
 
 namespace lumvo::migration {
@@ -88,7 +93,8 @@ protected:
         server_.reset();
         ++logs_;
         logManager.reset(new LogManager);
-        ASSERT_TRUE(logManager->init(widen(reportPath()), widen(debugPath()), true));
+        ASSERT_TRUE(logManager->init(widen(reportFile_.empty() ? reportPath() : reportFile_),
+                                     widen(debugFile_.empty() ? debugPath() : debugFile_), true));
         server_ = std::make_unique<TargetServer>(options);
         ASSERT_TRUE(server_->running());
         migrator_ = std::make_unique<Migrator>();
@@ -123,8 +129,24 @@ protected:
         }
     }
 
+    // The groups' settings as the report names them when they stay changed.
+    struct Left {
+        bool backend, list, folderCache, indexCache, security;
+    };
+    Left leftChanged(const nlohmann::json& now) {
+        return {now["Cluster"] != before_["Cluster"], holdsOwnAccessList(now),
+                now["MessageStore"][0]["EnableFolderCache"] !=
+                    before_["MessageStore"][0]["EnableFolderCache"],
+                now["MessageStore"][0]["EnableIndexWriteCache"] !=
+                    before_["MessageStore"][0]["EnableIndexWriteCache"],
+                now["Security"] != before_["Security"]};
+    }
+
     TemporaryHome home_;
     TempDir dir_{"lumvo-prep"};
+    // Log files to open instead of the fixture's own (a device that takes
+    // no byte, say).
+    std::string reportFile_, debugFile_;
     int logs_ = 0;
     std::unique_ptr<TargetServer> server_;
     std::unique_ptr<Migrator> migrator_;
@@ -329,24 +351,44 @@ TEST_F(PreparationTest, ARunThatCopiedNothingStoresZeroCounters) {
 }
 
 TEST_F(PreparationTest, ATargetLeftPreparedByAnEarlierRunIsReportedAndKeptAsItWas) {
-    TargetServerOptions options = targetOptions();
-    options.adminExec = {
+    const std::vector<std::string> backend = {
         "update Cluster set BackendModeEnabled='1', BackendMasterPassword='0badc0ffee00', "
         "BackendAcl='NeshList1a2b3c'",
         "insert IpAccessList set Name='NeshList1a2b3c', Value='0.0.0.0/0.0.0.0', Enabled='1'",
     };
-    start(options);
-    ASSERT_TRUE(migrator_->prepareMigration());
-    migrator_->postMigration();
-    EXPECT_EQ(withoutStatus(tables()), withoutStatus(before_));
-    const std::vector<std::string> lines = report();
-    EXPECT_TRUE(hasLine(lines,
-                        "LVX still holds settings of an earlier migration that could not be "
-                        "restored (back-end mode on, access list \"NeshList1a2b3c\" open to every "
-                        "address); please check the back-end settings of LVX."));
-    EXPECT_TRUE(hasLine(lines, "Migration finished"));
-    EXPECT_EQ(readFile(reportPath()).find("0badc0ffee00"), std::string::npos);
-    EXPECT_EQ(debug().find("0badc0ffee00"), std::string::npos);
+    std::vector<std::string> everything = backend;
+    everything.insert(everything.end(), {"update MessageStore set EnableFolderCache='1'",
+                                         "update MessageStore set EnableIndexWriteCache='1'",
+                                         "update Security set Mode='0'"});
+    const std::string start =
+        "LVX still holds settings of an earlier migration that could not be "
+        "restored (back-end mode on, access list \"NeshList1a2b3c\" open "
+        "to every address";
+    const std::string end = "); please check the back-end settings of LVX.";
+    const struct {
+        const char* name;
+        std::vector<std::string> left;  // what the earlier run left
+        std::string line;
+    } cases[] = {
+        {"back-end settings only", backend, start + end},
+        {"every group", everything,
+         start + ", folder cache on, index write cache on, security mode 0" + end},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TargetServerOptions options = targetOptions();
+        options.adminExec = c.left;
+        this->start(options);
+        ASSERT_TRUE(migrator_->prepareMigration());
+        migrator_->postMigration();
+        EXPECT_EQ(withoutStatus(tables()), withoutStatus(before_));
+        EXPECT_EQ(migrator_->runProblems(), static_cast<std::uint32_t>(RunTargetLeftPrepared));
+        const std::vector<std::string> lines = report();
+        EXPECT_TRUE(hasLine(lines, c.line));
+        EXPECT_TRUE(hasLine(lines, "Migration finished"));
+        EXPECT_EQ(readFile(reportPath()).find("0badc0ffee00"), std::string::npos);
+        EXPECT_EQ(debug().find("0badc0ffee00"), std::string::npos);
+    }
 }
 
 TEST_F(PreparationTest, ARestoreWhoseSessionIsLostOnceIsRetried) {
@@ -427,6 +469,238 @@ TEST_F(PreparationTest, ARestoreThatNeverGetsThroughNamesWhatStaysChanged) {
                   (c.problems & RunCachesNotRestored) == 0);
         EXPECT_EQ(now["Security"][0]["Mode"].dump(), "0");
         expectNoSecrets();
+    }
+}
+
+// A restore the target refuses names just the settings that stay changed.
+TEST_F(PreparationTest, ARefusedRestoreNamesOnlyWhatStaysChanged) {
+    const char* const folderRestore = "^update MessageStore set EnableFolderCache=0";
+    const char* const indexRestore = "^update MessageStore set EnableIndexWriteCache=0";
+    const struct {
+        const char* name;
+        std::vector<std::string> refused;
+        const char* restoreLine;
+        const char* leftLine;  // a regex
+        std::uint32_t problems;
+        Left left;
+    } cases[] = {
+        {"folder cache",
+         {folderRestore},
+         "Could not restore LVX cache status on LVX.",
+         "Target NOT restored: folder cache still switched on",
+         RunCachesNotRestored,
+         {false, false, true, false, false}},
+        {"index write cache",
+         {indexRestore},
+         "Could not restore LVX cache status on LVX.",
+         "Target NOT restored: index write cache still switched on",
+         RunCachesNotRestored,
+         {false, false, false, true, false}},
+        {"both caches",
+         {folderRestore, indexRestore},
+         "Could not restore LVX cache status on LVX.",
+         "Target NOT restored: folder cache and index write cache still switched on",
+         RunCachesNotRestored,
+         {false, false, true, true, false}},
+        {"access list",
+         {"^delete from IpAccessList"},
+         "Could not restore master password on LVX.",
+         "Target NOT restored: access list \"NeshList[0-9a-f]{6}\" open to every address still "
+         "there",
+         RunMasterPasswordNotRestored,
+         {false, true, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TargetServerOptions options = targetOptions();
+        options.adminFailStatements = c.refused;
+        start(options);
+        ASSERT_TRUE(migrator_->prepareMigration());
+        migrator_->postMigration();
+        EXPECT_EQ(migrator_->runProblems(), c.problems);
+        std::vector<std::string> restoreLines, leftLines;
+        for (const std::string& line : report()) {
+            if (line.rfind("Could not restore", 0) == 0) restoreLines.push_back(line);
+            if (line.rfind("Target NOT restored", 0) == 0) leftLines.push_back(line);
+        }
+        EXPECT_EQ(restoreLines, std::vector<std::string>{c.restoreLine});
+        ASSERT_EQ(leftLines.size(), 1u) << ::testing::PrintToString(leftLines);
+        EXPECT_TRUE(boost::regex_match(leftLines[0], boost::regex(c.leftLine))) << leftLines[0];
+        const Left now = leftChanged(tables());
+        EXPECT_EQ(now.backend, c.left.backend);
+        EXPECT_EQ(now.list, c.left.list);
+        EXPECT_EQ(now.folderCache, c.left.folderCache);
+        EXPECT_EQ(now.indexCache, c.left.indexCache);
+        EXPECT_EQ(now.security, c.left.security);
+    }
+}
+
+// The session cut four times in a row, starting at every statement of a
+// run's preparation and restore: each setting is named as left changed
+// exactly when it is, except that one may also be named when the last
+// statement that would have changed or restored it got no reply, so that
+// the client could not know.
+TEST_F(PreparationTest, ASessionCutSeveralTimesNamesWhatStaysChangedAndNothingElse) {
+    constexpr long kCuts = 4;
+    start();
+    ASSERT_TRUE(migrator_->prepareMigration());
+    migrator_->postMigration();
+    const std::vector<std::string> all = statements();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        SCOPED_TRACE("cut from statement " + std::to_string(k + 1) + ": " + all[k]);
+        start(targetOptions(static_cast<long>(k), kCuts));
+        if (migrator_->prepareMigration()) migrator_->postMigration();
+        const Left now = leftChanged(tables());
+        const std::vector<std::string> lines = report();
+        const std::vector<std::string> sent = statements();
+        auto named = [&](const char* regex) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return boost::regex_search(
+                    line, boost::regex("^Target NOT restored: " + std::string(regex)));
+            });
+        };
+        // Whether the last statement that writes the setting was cut.
+        auto lastWriteCut = [&](const char* regex) {
+            for (std::size_t i = sent.size(); i-- > 0;)
+                if (boost::regex_search(sent[i], boost::regex(regex)))
+                    return i >= k && i < k + kCuts;
+            return false;
+        };
+        const bool backend = named("back-end");
+        const struct {
+            const char* setting;
+            bool changed, named, unknown;
+            std::uint32_t problem;
+        } settings[] = {
+            {"back-end mode", now.backend, backend, lastWriteCut("^update Cluster"),
+             RunMasterPasswordNotRestored},
+            {"access list", now.list, backend || named("access list"),
+             lastWriteCut("^(insert|delete from) IpAccessList"), RunMasterPasswordNotRestored},
+            {"folder cache", now.folderCache, named("folder cache"),
+             lastWriteCut("^update MessageStore set EnableFolderCache"), RunCachesNotRestored},
+            {"index write cache", now.indexCache, named(".*index write cache"),
+             lastWriteCut("^update MessageStore set EnableIndexWriteCache"), RunCachesNotRestored},
+            {"security mode", now.security, named("security mode"),
+             lastWriteCut("^update Security"), RunSecurityNotRestored},
+        };
+        for (const auto& g : settings) {
+            EXPECT_TRUE(!g.changed || g.named) << g.setting << " left changed, not named";
+            EXPECT_TRUE(g.changed || !g.named || g.unknown) << g.setting << " named, not changed";
+            if (g.named) {
+                EXPECT_NE(migrator_->runProblems() & g.problem, 0u) << g.setting;
+            }
+        }
+    }
+}
+
+// A target that stops answering during the restore holds the run's end
+// only until the restore's deadline; what it did not get back is named.
+TEST_F(PreparationTest, ATargetThatStopsAnsweringHoldsTheRestoreOnlyUntilItsDeadline) {
+    start();
+    ASSERT_TRUE(migrator_->prepareMigration());
+    const std::size_t preparation = statements().size();
+    migrator_->postMigration();
+    const std::vector<std::string> all = statements();
+    std::size_t caches = preparation;
+    while (caches < all.size() &&
+           all[caches].rfind("update MessageStore set EnableFolderCache=0", 0) != 0)
+        ++caches;
+    ASSERT_LT(caches, all.size());
+    const struct {
+        const char* name;
+        std::size_t stallAt;
+        std::uint32_t problems;
+    } cases[] = {
+        {"from the first restore statement", preparation, RunNotRestored},
+        {"after the back-end settings", caches, RunCachesNotRestored | RunSecurityNotRestored},
+    };
+    const struct {
+        std::uint32_t problem;
+        const char* restoreLine;
+    } groups[] = {
+        {RunMasterPasswordNotRestored, "Could not restore master password on LVX."},
+        {RunCachesNotRestored, "Could not restore LVX cache status on LVX."},
+        {RunSecurityNotRestored, "Could not restore LVX security settings on LVX."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TargetServerOptions options = targetOptions();
+        options.adminStallAfter = static_cast<long>(c.stallAt);
+        start(options);
+        migrator_->setRestoreDeadlineMs(2000);
+        ASSERT_TRUE(migrator_->prepareMigration());
+        const auto began = std::chrono::steady_clock::now();
+        migrator_->postMigration();
+        // Each wait of a silent target alone is a minute without the deadline.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+        EXPECT_EQ(migrator_->runProblems(), c.problems | RunStatusNotStored);
+        const std::vector<std::string> lines = report();
+        for (const auto& g : groups)
+            EXPECT_EQ(hasLine(lines, g.restoreLine), (c.problems & g.problem) != 0)
+                << g.restoreLine;
+        EXPECT_TRUE(hasLine(lines, "Could not store the migration status on LVX."));
+        EXPECT_TRUE(hasLine(lines, "Migration finished"));
+        const Left now = leftChanged(tables());
+        EXPECT_EQ(now.backend && now.list, (c.problems & RunMasterPasswordNotRestored) != 0);
+        EXPECT_EQ(now.folderCache && now.indexCache, (c.problems & RunCachesNotRestored) != 0);
+        EXPECT_TRUE(now.security);
+    }
+}
+
+TEST_F(PreparationTest, LogsThatCannotBeWrittenAreARunProblem) {
+    // /dev/full opens for writing and takes no byte, as a full disk.
+    const struct {
+        const char* name;
+        const char* report;
+        const char* debug;
+    } cases[] = {
+        {"report", "/dev/full", ""},
+        {"debug log", "", "/dev/full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reportFile_ = c.report;
+        debugFile_ = c.debug;
+        start();
+        ASSERT_TRUE(migrator_->prepareMigration());
+        migrator_->postMigration();
+        EXPECT_EQ(withoutStatus(tables()), withoutStatus(before_));
+        EXPECT_EQ(migrator_->runProblems(), static_cast<std::uint32_t>(RunLogsIncomplete));
+    }
+}
+
+TEST_F(PreparationTest, TheKnownHostsFileDecidesAndItsFailureIsSaid) {
+    const std::string file = home_.knownHosts();
+    {
+        SCOPED_TRACE("a home that cannot hold the file");
+        ASSERT_TRUE(lumvo::testing::writeFile(home_.path() + "/.lumvo", ""));
+        start();
+        ASSERT_TRUE(migrator_->prepareMigration());
+        migrator_->postMigration();
+        EXPECT_EQ(migrator_->runProblems(), static_cast<std::uint32_t>(RunFingerprintNotKept));
+        EXPECT_TRUE(hasLine(report(), "The fingerprint of LVX could not be kept in " + file +
+                                          ": a changed certificate of this server will not be "
+                                          "noticed."));
+        EXPECT_EQ(withoutStatus(tables()), withoutStatus(before_));
+        ASSERT_EQ(std::remove((home_.path() + "/.lumvo").c_str()), 0);
+    }
+    {
+        SCOPED_TRACE("a certificate that is not the one kept");
+        TargetServerOptions options = targetOptions();
+        options.address = lumvo::testing::reserveLoopbackAddress();
+        ASSERT_EQ(::system(("mkdir -p '" + home_.path() + "/.lumvo/admin'").c_str()), 0);
+        ASSERT_TRUE(lumvo::testing::writeFile(
+            file, options.address + ":44337: " + TargetServer::adminFingerprint(true) + "\n"));
+        start(options);
+        EXPECT_FALSE(migrator_->prepareMigration());
+        const std::vector<std::string> lines = report();
+        EXPECT_TRUE(hasLine(lines,
+                            "The certificate of LVX differs from the one kept for this "
+                            "host in " +
+                                file + "."));
+        EXPECT_TRUE(hasLine(lines, "Could not connect to LVX."));
+        EXPECT_EQ(tables(), before_);
+        EXPECT_EQ(server_->state()["admin"]["logins"].size(), 0u);
     }
 }
 

@@ -69,6 +69,19 @@ TEST_F(ResultPageTest, ShowsTheRunsTotalsErrorsTimeAndProblems) {
     const std::string settings =
         "The settings of Lumvo MailServer could not be restored completely. See the report.";
     const std::string both = settings + "\nThe migration failed to start.";
+    const std::string leftPrepared =
+        "Lumvo MailServer still holds the settings of an earlier migration that could not be "
+        "restored: its back-end mode is on with an access list open to every address. Please "
+        "check the back-end settings of Lumvo MailServer.";
+    const std::string statusNotStored =
+        "The migration status could not be stored on Lumvo MailServer. See the report.";
+    const std::string notKept =
+        "The fingerprint of Lumvo MailServer's certificate could not be "
+        "kept in /home/admin/.lumvo/admin/known_hosts.cfg: a changed "
+        "certificate of this server will not be noticed.";
+    const std::string logs =
+        "The report and the debug log could not be written completely: the report is incomplete.";
+    const std::string several = settings + "\n" + statusNotStored + "\n" + logs;
     const Case cases[] = {
         {"clean", status(kNow - 3725, 3, 0, 0), "Total time: 01:02:05", nullptr, nullptr, nullptr,
          nullptr, true},
@@ -82,7 +95,18 @@ TEST_F(ResultPageTest, ShowsTheRunsTotalsErrorsTimeAndProblems) {
         {"caches not restored", status(kNow - 5, 1, 0, migration::RunCachesNotRestored),
          "Total time: 00:00:05", nullptr, nullptr, nullptr, settings.c_str()},
         {"status not stored", status(kNow - 5, 1, 0, migration::RunStatusNotStored),
-         "Total time: 00:00:05", nullptr, nullptr, nullptr, settings.c_str()},
+         "Total time: 00:00:05", nullptr, nullptr, nullptr, statusNotStored.c_str()},
+        {"target left prepared", status(kNow - 5, 1, 0, migration::RunTargetLeftPrepared),
+         "Total time: 00:00:05", nullptr, nullptr, nullptr, leftPrepared.c_str(), true},
+        {"fingerprint not kept", status(kNow - 5, 1, 0, migration::RunFingerprintNotKept),
+         "Total time: 00:00:05", nullptr, nullptr, nullptr, notKept.c_str()},
+        {"logs incomplete", status(kNow - 5, 1, 0, migration::RunLogsIncomplete),
+         "Total time: 00:00:05", nullptr, nullptr, nullptr, logs.c_str()},
+        {"nothing restored on a full disk",
+         status(kNow - 5, 1, 0,
+                migration::RunNotRestored | migration::RunStatusNotStored |
+                    migration::RunLogsIncomplete),
+         "Total time: 00:00:05", nullptr, nullptr, nullptr, several.c_str(), true},
         {"no worker and nothing restored",
          status(kNow - 5, 0, 0, migration::RunNoWorkerStarted | migration::RunNotRestored),
          "Total time: 00:00:05", nullptr, nullptr, nullptr, both.c_str(), true},

@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "WizardRig.h"
@@ -207,6 +209,10 @@ TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
         {"target-4", true, migration::TestServerUnsupported,
          "Incompatible version of Lumvo MailServer has been detected. This version of " + title +
              " can migrate only to Lumvo MailServer 6.5.2 and later."},
+        {"target-5", true, migration::TestServerCertificateChanged,
+         "Connection to Lumvo MailServer failed. Please check the typed hostname and try to "
+         "connect again.\nThe server's certificate differs from the one kept for this host; the "
+         "kept fingerprint is in /home/admin/.lumvo/admin/known_hosts.cfg."},
     };
     TestWizard wizard;
     showAt(wizard, ImapPageId);
@@ -240,7 +246,29 @@ TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
     setCode(0, true);
     clickNext(wizard);
     ASSERT_TRUE(waitFor([&] { return wizard.currentId() == OptionPageId; }));
-    EXPECT_EQ(fake::calls("testLvx").back().args.at(0), L"lvx.example.orgxxxx");
+    const auto typed =
+        std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.target; });
+    EXPECT_EQ(fake::calls("testLvx").back().args.at(0),
+              L"lvx.example.org" + std::wstring(static_cast<std::size_t>(typed), L'x'));
+}
+
+// A target that passes but whose fingerprint could not be kept: the page
+// says so and moves on.
+TEST_F(ServerPagesTest, AFingerprintThatCannotBeKeptIsSaidAndTheWizardMovesOn) {
+    TestWizard wizard;
+    showAt(wizard, LvxPageId);
+    wizard.setField("lvx.host", "lvx.example.org");
+    wizard.setField("lvx.user", "admin");
+    setCode(migration::TestServerPassedFingerprintNotKept, true);
+    BoxAnswer ok(QMessageBox::AcceptRole, "target-fingerprint-not-kept");
+    clickNext(wizard);
+    ASSERT_TRUE(ok.waitSeen());
+    EXPECT_EQ(str(ok.box().text),
+              "The fingerprint of Lumvo MailServer's certificate could not be kept in "
+              "/home/admin/.lumvo/admin/known_hosts.cfg: a changed certificate of this server "
+              "will not be noticed.");
+    EXPECT_EQ(str(ok.box().title), kTitle);
+    ASSERT_TRUE(waitFor([&] { return wizard.currentId() == OptionPageId; }));
 }
 
 // A check's end that arrives after the page was left moves nothing; the
