@@ -108,6 +108,11 @@ bool MigThread::getStatus(migration::MigrationStatus& status) {
     return true;
 }
 
+void MigThread::getAccountFileCounts(migration::AccountFileCounts& counts) {
+    counts = migration::AccountFileCounts();
+    if (exec) exec->getAccountFileCounts(counts);
+}
+
 void MigThread::setMigrate(unsigned index, bool migrate) {
     if (exec) exec->setMigrate(index, migrate);
 }
