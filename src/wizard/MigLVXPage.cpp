@@ -91,5 +91,11 @@ bool MigLVXPage::getValidationResult() {
             break;
     }
     setEditsEnabled(true);
+    if (code == migration::TestServerAuthenticationFailed)
+        focusField(passwordEdit_);
+    else if (code == migration::TestServerReadOnly)
+        focusField(userEdit_);
+    else if (code != migration::TestServerPassed)
+        focusField(hostEdit_);
     return code == migration::TestServerPassed;
 }

@@ -2,7 +2,9 @@
 // "lvx.host", "lvx.user" mandatory, "lvx.password" may be empty). Next has
 // the engine log in through the administration protocol on the page's
 // thread, with the edits disabled meanwhile; the check passes on code 0 and
-// otherwise shows the warning of its code.
+// otherwise shows the warning of its code and gives the focus, text
+// selected, to the field at fault: the password for a refused login, the
+// user for one without full rights, else the host.
 #pragma once
 
 #include "wizard/MigPage.h"

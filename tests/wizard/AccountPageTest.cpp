@@ -642,7 +642,11 @@ TEST_F(AccountPageTest, ExampleShowsTheFileFormat) {
         for (QPushButton* b : modal->findChildren<QPushButton*>())
             if (b->text() == "Close") b->click();
     });
-    emit label(page(), "formatLabel")->linkActivated("url");
+    // Opened from the keyboard: Tab from "Load..." reaches the link, Enter
+    // opens it.
+    QTest::keyClick(button("Load..."), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), label(page(), "formatLabel"));
+    QTest::keyClick(label(page(), "formatLabel"), Qt::Key_Return);
     ASSERT_TRUE(watch.seen());
     EXPECT_EQ(title, "File Example");
     EXPECT_EQ(text,

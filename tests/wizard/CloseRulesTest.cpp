@@ -2,6 +2,7 @@
 // a termination signal, and the tear-down while an engine thread is still
 // returning.
 #include <QAbstractButton>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -125,6 +126,50 @@ TEST_F(CloseRulesTest, RunOffersItsStopQuestionAndAStoppedRunClosesAtOnce) {
     EXPECT_TRUE(userClose(&wizard));
     EXPECT_FALSE(noBox.seen());
     EXPECT_FALSE(wizard.isVisible()) << "a stopped run closes at once";
+}
+
+// Enter in either stop question, and in the quit question, answers No.
+TEST_F(CloseRulesTest, EnterInTheQuestionsAnswersNo) {
+    const struct {
+        const char* name;
+        int page;  // where the window is closed
+        const char* question;
+    } cases[] = {
+        {"the account test's", OptionPageId, kTestStopQuestion},
+        {"the run's", ProgressPageId, kRunStopQuestion},
+        {"the quit", ImapPageId, kQuitQuestion.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        TestWizard wizard;
+        if (c.page == ProgressPageId) {
+            reachRun(wizard);
+        } else {
+            showAt(wizard, c.page);
+        }
+        if (c.page == OptionPageId) {
+            fake::hold("userTest");
+            accountPage(wizard)->loadAccountFile("/srv/accounts.csv");
+            ASSERT_TRUE(waitFor(
+                [&] { return accountPage(wizard)->testState() == MigOptionPage::TestRunning; }));
+        }
+        QString text;
+        ModalWatch enter([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        EXPECT_TRUE(userClose(&wizard));
+        ASSERT_TRUE(enter.seen());
+        EXPECT_TRUE(startsWith(text, c.question)) << str(text);
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_TRUE(fake::calls("Migrator::stop").empty());
+        EXPECT_TRUE(fake::calls("Migrator::stopUserTest").empty());
+        fake::release("userTest");
+    }
 }
 
 // The first SIGINT, SIGTERM or SIGHUP closes the window through the close
