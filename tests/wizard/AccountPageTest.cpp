@@ -354,7 +354,9 @@ TEST_F(AccountPageTest, ClearingTheList) {
 TEST_F(AccountPageTest, CutNamesAndAddressesShowWholeInATooltip) {
     const std::wstring longName = L"Annabelle Marguerite von Bergen-Hohenstein zu Lindau";
     const std::wstring longMailbox = L"annabelle.marguerite.vonbergen-hohenstein";
-    reachPage({account(0, longMailbox, longName), account(1, L"bert", L"Bert Olsen")});
+    // The CJK name shows in the screenshot with the font scripts/setup adds.
+    reachPage({account(0, longMailbox, longName), account(1, L"bert", L"Bert Olsen"),
+               account(2, L"wang", L"\u738B\u5C0F\u660E")});
     load();
     ASSERT_TRUE(testEnded());
     const QString address = QString::fromStdWString(longMailbox) + "@example.org";
