@@ -1,6 +1,7 @@
-# The local demo's servers (testing/demo-servers) for scripts/run and
-# scripts/tour, which source this file. Both servers bind port 143, so they
-# run as root: through sudo when the caller is not root.
+# The local demo's servers (testing/demo-servers) and the wizard's home,
+# for scripts/run and scripts/tour, which source this file. Both servers
+# bind port 143, so they run as root: through sudo when the caller is not
+# root.
 #
 # start_demo_servers BUILD DIR OUTPUT [--target-arg=SWITCH]...
 #   starts them in the background with their data below DIR, their output
@@ -10,6 +11,10 @@
 # stop_demo_servers
 #   stops them; demo_servers_status is then their exit status (0: the
 #   target holds what the demo expects, 1: it does not).
+# demo_home FOLDER
+#   a fresh home for the wizard in FOLDER/home (no known target
+#   fingerprints; the file dialog opening in the folder of $ACCOUNTS) and a
+#   runtime folder; demo_env is then the environment the wizard runs with.
 
 demo_sudo=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -55,4 +60,19 @@ stop_demo_servers() {
   demo_servers_status=0
   wait "$demo_servers_pid" || demo_servers_status=$?
   demo_servers_pid=
+}
+
+demo_home() {
+  local folder=$1
+  local home=$folder/home
+  rm -rf "$home" "$folder/runtime"
+  mkdir -p "$home/.config/Lumvo" "$home/.local/state" "$home/.cache"
+  mkdir -m 0700 "$folder/runtime"
+  local accounts=${ACCOUNTS%/*}
+  accounts=${accounts//\\/\\\\}
+  printf '[General]\nLastOpenDirectory="%s"\n' "${accounts//\"/\\\"}" \
+    >"$home/.config/Lumvo/Imap Migration Tool.conf"
+  demo_env=(HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.local/state"
+            XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share"
+            XDG_RUNTIME_DIR="$folder/runtime")
 }
