@@ -1,6 +1,7 @@
 // Times the engine's bulk work and prints wall time and this process's peak
 // resident memory for each step:
-// - loading an account file of 100,000 lines;
+// - loading an account file of 1,000,000 lines (goal: under 400 MiB peak),
+//   then listing them as the wizard does (getUsers);
 // - building folder trees of 1,000, 5,000 and 10,000 folders six levels
 //   deep, once listed whole and once as leaves only (every parent missing);
 //   the time per folder should stay about flat as the tree grows;
@@ -32,7 +33,7 @@ using lumvo::migration::Logger;
 using lumvo::migration::LogManager;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kAccountLines = 100000;
+constexpr unsigned kAccountLines = 1000000;
 constexpr unsigned kFolderCounts[] = {1000, 5000, 10000};
 constexpr unsigned kDepth = 6;
 constexpr unsigned kBranching = 2;  // each folder above the last level has two children
@@ -62,8 +63,12 @@ void loadAccounts(const lumvo::testing::TempDir& dir, boost::shared_ptr<LogManag
     boost::shared_ptr<Logger> logger(new Logger(manager));
     const auto start = Clock::now();
     list.loadUsers(widen(path), logger);
-    report("load 100,000 account lines", secondsSince(start),
+    report("load 1,000,000 account lines", secondsSince(start),
            std::to_string(list.getUsersCount()) + " accounts");
+    std::vector<lumvo::migration::UserInfoData> users;
+    const auto listed = Clock::now();
+    list.getUsers(users);
+    report("list them (getUsers)", secondsSince(listed));
 }
 
 // Top-level folders, each with a full binary subtree kDepth levels deep,

@@ -64,6 +64,16 @@ struct UserInfoData {
     bool migrate = false;
 };
 
+// What the last loadUsers made of the account file, beyond the accounts
+// getUsers lists: for the account page to say what it could not list. A
+// repeated account is listed, with migrate false (the only accounts a fresh
+// file lists unselected).
+struct AccountFileCounts {
+    bool notRegularFile = false;         // a FIFO, a device or a folder: refused unread
+    std::uint32_t linesSkipped = 0;      // lines refused, each named in the logs
+    std::uint32_t accountsRepeated = 0;  // accounts loaded not selected, each named in the logs
+};
+
 // One account being copied.
 struct ActualUserStatus {
     std::wstring fullName;
@@ -122,6 +132,7 @@ public:
     virtual bool startUserTest(ICallbacks* callbacks, std::vector<TestStatus>& statuses) = 0;
     virtual bool stopUserTest() = 0;
     virtual void getUsers(std::vector<UserInfoData>& users) = 0;
+    virtual void getAccountFileCounts(AccountFileCounts& counts) = 0;
     virtual bool start(ICallbacks* callbacks) = 0;
     virtual void getStatus(MigrationStatus& status) = 0;
     virtual bool stop() = 0;

@@ -74,6 +74,10 @@ void Migrator::getUsers(std::vector<UserInfoData>& users) {
     users_.getUsers(users);
 }
 
+void Migrator::getAccountFileCounts(AccountFileCounts& counts) {
+    users_.getAccountFileCounts(counts);
+}
+
 void Migrator::getStatus(MigrationStatus& status) {
     users_.getStatus(status);
     status.spareCounter = runProblems();

@@ -49,6 +49,7 @@ public:
     bool startUserTest(ICallbacks* callbacks, std::vector<TestStatus>& statuses) override;
     bool stopUserTest() override;
     void getUsers(std::vector<UserInfoData>& users) override;
+    void getAccountFileCounts(AccountFileCounts& counts) override;
     bool start(ICallbacks* callbacks) override;
     void getStatus(MigrationStatus& status) override;
     bool stop() override;

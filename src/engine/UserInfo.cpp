@@ -6,17 +6,75 @@ namespace lumvo::migration {
 
 using Guard = tiny::KMutexGuard;
 
-UserInfo::UserInfo() : mutex_(new tiny::KMutex) {}
+namespace {
+
+// The packed form of a text: each character as a number of 7-bit groups,
+// lowest first, the high bit set on every group but the last (ASCII takes a
+// byte); before the characters, their byte count in the same form. Any
+// 32-bit character value comes back as it went in.
+void putNumber(std::string& out, std::uint32_t n) {
+    while (n >= 0x80) {
+        out += static_cast<char>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    out += static_cast<char>(n);
+}
+
+std::uint32_t getNumber(const std::string& in, std::size_t& pos) {
+    std::uint32_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(in[pos++]);
+        n |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) return n;
+    }
+}
+
+// Where text number `which` begins (at its byte count) in `packed`.
+std::size_t textStart(const std::string& packed, int which) {
+    std::size_t pos = 0;
+    for (int i = 0; i < which; ++i) {
+        const std::uint32_t bytes = getNumber(packed, pos);
+        pos += bytes;
+    }
+    return pos;
+}
+
+}  // namespace
+
+UserInfo::UserInfo() : mutex_(new tiny::KMutex), texts_(TextCount, '\0') {}
 
 UserInfo::UserInfo(const std::wstring& mailbox, const std::wstring& domain,
                    const std::wstring& fullName, const std::wstring& password, bool migrate)
     : mutex_(new tiny::KMutex),
-      mailbox_(mailbox),
-      domain_(domain),
-      fullName_(fullName),
-      password_(password),
+      texts_(TextCount, '\0'),
       migrate_(migrate),
-      state_(migrate ? StateWaiting : StateNotSelected) {}
+      state_(migrate ? StateWaiting : StateNotSelected) {
+    setText(MailboxText, mailbox);
+    setText(DomainText, domain);
+    setText(FullNameText, fullName);
+    setText(PasswordText, password);
+}
+
+std::wstring UserInfo::text(Text which) const {
+    std::size_t pos = textStart(texts_, which);
+    const std::uint32_t bytes = getNumber(texts_, pos);
+    const std::size_t end = pos + bytes;
+    std::wstring value;
+    while (pos < end) value += static_cast<wchar_t>(getNumber(texts_, pos));
+    return value;
+}
+
+void UserInfo::setText(Text which, const std::wstring& value) {
+    std::string characters;
+    for (const wchar_t c : value) putNumber(characters, static_cast<std::uint32_t>(c));
+    std::string packed;
+    putNumber(packed, static_cast<std::uint32_t>(characters.size()));
+    packed += characters;
+    const std::size_t start = textStart(texts_, which);
+    std::size_t pos = start;
+    const std::uint32_t bytes = getNumber(texts_, pos);
+    texts_.replace(start, pos + bytes - start, packed);
+}
 
 void UserInfo::attach(const boost::shared_ptr<tiny::KMutex>& mutex) {
     mutex_ = mutex;
@@ -24,16 +82,16 @@ void UserInfo::attach(const boost::shared_ptr<tiny::KMutex>& mutex) {
 
 std::wstring UserInfo::getMailbox() const {
     Guard guard(mutex_.get());
-    return mailbox_;
+    return text(MailboxText);
 }
 
 std::wstring UserInfo::getDomain() const {
     Guard guard(mutex_.get());
-    return domain_;
+    return text(DomainText);
 }
 
 std::wstring UserInfo::address() const {
-    return mailbox_ + L"@" + domain_;
+    return text(MailboxText) + L"@" + text(DomainText);
 }
 
 std::wstring UserInfo::getSmtpAddress() const {
@@ -43,17 +101,17 @@ std::wstring UserInfo::getSmtpAddress() const {
 
 std::wstring UserInfo::getFullname() const {
     Guard guard(mutex_.get());
-    return fullName_;
+    return text(FullNameText);
 }
 
 std::wstring UserInfo::getPassword() const {
     Guard guard(mutex_.get());
-    return password_;
+    return text(PasswordText);
 }
 
 void UserInfo::setPassword(const std::wstring& password) {
     Guard guard(mutex_.get());
-    password_ = password;
+    setText(PasswordText, password);
 }
 
 void UserInfo::setMigrate(bool migrate) {
@@ -69,39 +127,39 @@ bool UserInfo::getMigrate() const {
 
 void UserInfo::setMailbox(const std::wstring& mailbox) {
     Guard guard(mutex_.get());
-    mailbox_ = mailbox;
+    setText(MailboxText, mailbox);
 }
 
 void UserInfo::setDomain(const std::wstring& domain) {
     Guard guard(mutex_.get());
-    domain_ = domain;
+    setText(DomainText, domain);
 }
 
 void UserInfo::setFullname(const std::wstring& fullName) {
     Guard guard(mutex_.get());
-    fullName_ = fullName;
+    setText(FullNameText, fullName);
 }
 
 void UserInfo::setSmtpAddress(const std::wstring& address) {
     Guard guard(mutex_.get());
     const std::wstring::size_type at = address.find(L'@');
     if (at == std::wstring::npos) {
-        mailbox_ = address;
-        domain_.clear();
+        setText(MailboxText, address);
+        setText(DomainText, std::wstring());
         return;
     }
-    mailbox_ = address.substr(0, at);
-    domain_ = address.substr(at + 1);
+    setText(MailboxText, address.substr(0, at));
+    setText(DomainText, address.substr(at + 1));
 }
 
 void UserInfo::setEmailAddress(const std::wstring& address) {
     Guard guard(mutex_.get());
-    emailAddress_ = address;
+    setText(EmailText, address);
 }
 
 std::wstring UserInfo::getEmailaddressW() const {
     Guard guard(mutex_.get());
-    return emailAddress_;
+    return text(EmailText);
 }
 
 std::string UserInfo::getEmailaddressA() const {
@@ -228,21 +286,21 @@ void UserInfo::setTestStatus(TestStatus status) {
 
 void UserInfo::getUserInfoData(UserInfoData& data) const {
     Guard guard(mutex_.get());
-    data.mailbox = mailbox_;
-    data.domain = domain_;
-    data.address = address();
-    data.fullName = fullName_;
-    data.password = password_;
+    data.mailbox = text(MailboxText);
+    data.domain = text(DomainText);
+    data.address = data.mailbox + L"@" + data.domain;
+    data.fullName = text(FullNameText);
+    data.password = text(PasswordText);
     data.migrate = migrate_;
 }
 
 void UserInfo::getSnapshot(UserSnapshot& snapshot) const {
     Guard guard(mutex_.get());
-    snapshot.mailbox = mailbox_;
-    snapshot.domain = domain_;
-    snapshot.address = address();
-    snapshot.password = password_;
-    snapshot.fullName = fullName_;
+    snapshot.mailbox = text(MailboxText);
+    snapshot.domain = text(DomainText);
+    snapshot.address = snapshot.mailbox + L"@" + snapshot.domain;
+    snapshot.password = text(PasswordText);
+    snapshot.fullName = text(FullNameText);
     snapshot.publicFolders = publicFolders_;
     snapshot.migrate = migrate_;
 }

@@ -19,6 +19,11 @@
 // the domain empty); getSmtpAddress joins mailbox, "@" and domain, so an
 // account without a domain reads "mailbox@". operator== compares domain,
 // full name and mailbox exactly.
+//
+// The account's texts are kept packed in one byte string (about a byte a
+// character for Latin text instead of a wide string's four and its own
+// allocation each), so that a list of a million accounts stays within a
+// few hundred MiB; the getters unpack a copy.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -119,14 +124,15 @@ public:
     void attach(const boost::shared_ptr<tiny::KMutex>& mutex);
 
 private:
+    enum Text { MailboxText, DomainText, FullNameText, PasswordText, EmailText, TextCount };
+
     static bool allowed(UserState from, UserState to);
+    std::wstring text(Text which) const;
+    void setText(Text which, const std::wstring& value);
     std::wstring address() const;
 
     boost::shared_ptr<tiny::KMutex> mutex_;
-    std::wstring mailbox_;
-    std::wstring domain_;
-    std::wstring fullName_;
-    std::wstring password_;
+    std::string texts_;  // the Text fields in order, each its byte length and its characters
     bool migrate_ = true;
     UserState state_ = StateWaiting;
     std::uint32_t messagesDone_ = 0;
@@ -138,7 +144,6 @@ private:
     std::uint32_t actualFolderMessages_ = 0;
     std::uint32_t actualFolderErrors_ = 0;
     std::uint32_t actualFolderDone_ = 0;
-    std::wstring emailAddress_;
     bool publicFolders_ = false;
     bool userAlreadyExists_ = false;
     TestStatus testStatus_ = TestNotTested;

@@ -23,17 +23,21 @@
 // become testing, then passed or failed. `status` is written with an atomic
 // store (storeTestStatus), since the account page reads it meanwhile.
 //
-// loadUsers(path, logger) empties the list and reads the account file:
+// loadUsers(path, logger) empties the list and reads the account file, a
+// regular file only (a FIFO, a device or a folder is refused unread):
 // UTF-8 (a byte-order mark only at the start of the first line), one
-// account a line of at most kMaxAccountLineBytes bytes without its line end,
-// fields cut at every run of "," ";" CR LF, empty fields dropped, no quoting:
-// address ("*" first marks the public-folder manager), password (required;
-// a line without one is dropped silently), full name. A longer line, one
-// holding a NUL byte or one that is not valid UTF-8 is refused whole; a
-// later line for an address already loaded (ASCII case ignored) is loaded
-// not selected; a line of more than three fields loads but is reported.
-// Report lines name line numbers only, never a line's content. True when
-// the file could be opened. A null logger logs on the global log manager.
+// account a line of at most kMaxAccountLineBytes bytes without its line end
+// (LF, CR LF or CR alone), fields cut at every run of "," ";", empty fields
+// dropped, no quoting: address ("*" first marks the public-folder manager),
+// password (required; a line without one is dropped silently), full name.
+// A longer line, one holding a NUL byte or another control character (tabs
+// are text), one that is not valid UTF-8 and one whose address has no
+// domain are refused whole; a later line for an address already loaded
+// (ASCII case ignored) is loaded not selected; a line of more than three
+// fields loads but is reported. Report lines name line numbers only, never a
+// line's content. True when the file could be opened. A null logger logs on
+// the global log manager. getAccountFileCounts tells what the last load
+// refused and left unselected.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -65,6 +69,7 @@ public:
     static bool parseUserRecord(boost::shared_ptr<UserInfo>& account, const std::wstring& line);
 
     void getUsers(std::vector<UserInfoData>& users);
+    void getAccountFileCounts(AccountFileCounts& counts);
     void getStatus(MigrationStatus& status);
     static void clearStatus(MigrationStatus& status);
     boost::shared_ptr<UserInfo> getNextUser(UserSnapshot& snapshot);
@@ -91,6 +96,7 @@ private:
 
     boost::shared_ptr<tiny::KMutex> mutex_;
     std::vector<boost::shared_ptr<UserInfo>> users_;
+    AccountFileCounts fileCounts_;
     std::time_t startTime_ = 0;
 };
 

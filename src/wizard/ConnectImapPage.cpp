@@ -35,7 +35,9 @@ bool MigServerPage::startValidation() {
 bool MigServerPage::getValidationResult() {
     lastResult_ = migrator()->getResult();
     hostEdit_->setEnabled(true);
-    return lastResult_ == lumvo::migration::TestServerPassed;
+    const bool passed = lastResult_ == lumvo::migration::TestServerPassed;
+    if (!passed) focusField(hostEdit_);
+    return passed;
 }
 
 ConnectImapPage::ConnectImapPage(int nextId) : MigServerPage(nextId) {

@@ -1,7 +1,8 @@
 // The source-server page. MigServerPage holds the host edit (field
 // "server.host", mandatory) and the check: Next has the engine test the host
 // exactly as typed (a colon and a port included) on the page's thread, with
-// the edit disabled meanwhile; the check passes on code 0. ConnectImapPage
+// the edit disabled meanwhile; the check passes on code 0, and a failed one
+// gives the edit the focus back with its text selected. ConnectImapPage
 // lays the page out and words the warning of a failed check.
 #pragma once
 

@@ -117,6 +117,12 @@ std::vector<migration::UserInfoData>* MigExecuterImpl<Engine>::getUsers() {
 }
 
 template <class Engine>
+void MigExecuterImpl<Engine>::getAccountFileCounts(migration::AccountFileCounts& counts) {
+    counts = migration::AccountFileCounts();
+    if (engine_) engine_->getAccountFileCounts(counts);
+}
+
+template <class Engine>
 bool MigExecuterImpl<Engine>::startUserTest(migration::ICallbacks* callbacks,
                                             std::vector<migration::TestStatus>& statuses) {
     return engine_ && engine_->startUserTest(callbacks, statuses);

@@ -56,6 +56,7 @@ public:
     virtual bool loadUsers() = 0;
     // The executer's own copy of the account list, refilled by each call.
     virtual std::vector<lumvo::migration::UserInfoData>* getUsers() = 0;
+    virtual void getAccountFileCounts(lumvo::migration::AccountFileCounts& counts) = 0;
     virtual bool startUserTest(lumvo::migration::ICallbacks* callbacks,
                                std::vector<lumvo::migration::TestStatus>& statuses) = 0;
     virtual bool stopUserTest() = 0;
@@ -94,6 +95,7 @@ public:
     bool initConfiguration() override;
     bool loadUsers() override;
     std::vector<lumvo::migration::UserInfoData>* getUsers() override;
+    void getAccountFileCounts(lumvo::migration::AccountFileCounts& counts) override;
     bool startUserTest(lumvo::migration::ICallbacks* callbacks,
                        std::vector<lumvo::migration::TestStatus>& statuses) override;
     bool stopUserTest() override;

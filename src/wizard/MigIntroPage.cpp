@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kMinimumWidth = 505;
 constexpr int kMinimumHeight = 370;
 constexpr int kCloseDelayMs = 10;
 
@@ -25,7 +24,7 @@ MigIntroPage::MigIntroPage(int nextId, const QString& title, const QString& text
     setPixmap(QWizard::WatermarkPixmap, QPixmap(pictures::kWatermark));
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setMinimumSize(kPageMinimumWidth, kMinimumHeight);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label, 0);
     layout->addItem(new QSpacerItem(16, 16, QSizePolicy::Minimum, QSizePolicy::Expanding));

@@ -104,6 +104,13 @@ bool MigLVXPage::getValidationResult() {
             break;
     }
     setEditsEnabled(true);
-    return code == migration::TestServerPassed ||
-           code == migration::TestServerPassedFingerprintNotKept;
+    const bool passed = code == migration::TestServerPassed ||
+                        code == migration::TestServerPassedFingerprintNotKept;
+    if (code == migration::TestServerAuthenticationFailed)
+        focusField(passwordEdit_);
+    else if (code == migration::TestServerReadOnly)
+        focusField(userEdit_);
+    else if (!passed)
+        focusField(hostEdit_);
+    return passed;
 }

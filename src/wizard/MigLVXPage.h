@@ -2,8 +2,10 @@
 // "lvx.host", "lvx.user" mandatory, "lvx.password" may be empty). Next has
 // the engine log in through the administration protocol on the page's
 // thread, with the edits disabled meanwhile; the check passes on code 0 and
-// otherwise shows the warning of its code. A check that passed without the
-// server's fingerprint kept says so in a box and moves on.
+// otherwise shows the warning of its code and gives the focus, text
+// selected, to the field at fault: the password for a refused login, the
+// user for one without full rights, else the host. A check that passed
+// without the server's fingerprint kept says so in a box and moves on.
 #pragma once
 
 #include "wizard/MigPage.h"

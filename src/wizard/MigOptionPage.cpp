@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -53,7 +54,7 @@ bool OptionPageItem::operator<(const QTreeWidgetItem& other) const {
 
 MigOptionPage::MigOptionPage(int nextId, const QString& sourceName)
     : MigPage(nextId, true), sourceName_(sourceName) {
-    setWarningText(tr("Reading of users from %1 failed.").arg(sourceName_));
+    setWarningText(readingFailed());
 
     tree_ = new QTreeWidget;
     tree_->setObjectName("accountList");
@@ -82,6 +83,9 @@ MigOptionPage::MigOptionPage(int nextId, const QString& sourceName)
     connect(clearSelection_, &QPushButton::clicked, this, &MigOptionPage::slotClearSelection);
     connect(abort_, &QPushButton::clicked, this, &MigOptionPage::slotStopTesting);
     connect(tree_, &QTreeWidget::itemChanged, this, &MigOptionPage::slotItemChanged);
+    connect(tree_->header(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (column == AccountColumn || column == AddressColumn) updateCutTooltips();
+    });
 }
 
 MigOptionPage::~MigOptionPage() {
@@ -122,16 +126,56 @@ bool MigOptionPage::restartAction() {
     }
     // A warning left by the last file says nothing about the next one.
     setWarningVisible(false);
+    setWarningText(readingFailed());
     testStartFailed_ = false;
     tree_->setSortingEnabled(false);
-    tree_->clear();
-    startActionManual(1);
+    clearListUsers();
+    // Until the configuration has reached the engine, reading cannot work.
+    startActionManual(configured_ ? 1 : 0);
     return true;
 }
 
-void MigOptionPage::failReading() {
-    setResultErrorText(tr("Reading of users from %1 failed.").arg(sourceName_));
+void MigOptionPage::clearListUsers() {
+    tree_->clear();
+    emit completeChanged();
+}
+
+QString MigOptionPage::readingFailed() const {
+    return tr("Reading of users from %1 failed.").arg(sourceName_);
+}
+
+void MigOptionPage::failReading(unsigned int step) {
+    setResultErrorText(readingFailed());
     error_ = true;
+    if (step == 0) return;
+    migration::AccountFileCounts counts;
+    migrator()->getAccountFileCounts(counts);
+    if (counts.notRegularFile)
+        setWarningText(readingFailed() + " " +
+                       tr("Only a regular file can be read, not a FIFO, a device or a folder."));
+}
+
+void MigOptionPage::sayWhatWasNotListed() {
+    migration::AccountFileCounts counts;
+    migrator()->getAccountFileCounts(counts);
+    QStringList said;
+    if (counts.linesSkipped == 1)
+        said << tr("1 line of %1 was skipped").arg(sourceName_);
+    else if (counts.linesSkipped > 1)
+        said << tr("%1 lines of %2 were skipped").arg(counts.linesSkipped).arg(sourceName_);
+    if (counts.accountsRepeated == 1)
+        said << tr("1 repeated account was left unselected");
+    else if (counts.accountsRepeated > 1)
+        said << tr("%1 repeated accounts were left unselected").arg(counts.accountsRepeated);
+    QString text;
+    if (users_->empty()) text = tr("No account could be read from %1.").arg(sourceName_);
+    if (!said.isEmpty()) {
+        if (!text.isEmpty()) text += " ";
+        text += tr("%1; the debug log names them.").arg(said.join(tr(" and ")));
+    }
+    if (text.isEmpty()) return;
+    setWarningText(text);
+    setWarningVisible(true);
 }
 
 bool MigOptionPage::startAction(unsigned int step) {
@@ -159,6 +203,7 @@ bool MigOptionPage::startAction(unsigned int step) {
 bool MigOptionPage::startTest() {
     KMutexGuard guard(&mutex_);
     init();
+    if (users_) sayWhatWasNotListed();
     if (testState_ != TestWanted) return false;
     setProgressText(tr("Testing accounts against source IMAP server..."));
     abort_->show();
@@ -180,8 +225,9 @@ bool MigOptionPage::getActionResult(unsigned int step) {
         case 0:
         case 1: {
             const bool read = migrator()->getResult() != 0;
+            if (step == 0) configured_ = read;
             if (!read) {
-                failReading();
+                failReading(step);
             } else if (step == 1) {
                 setButtonText(QWizard::NextButton, tr("Migrate"));
             }
@@ -192,6 +238,7 @@ bool MigOptionPage::getActionResult(unsigned int step) {
             if (users_) createStatusVector();
             return users_ != nullptr;
         case 3:
+            if (testStartFailed_) setWarningText(readingFailed());
             return !testStartFailed_;
         default:
             return true;
@@ -234,7 +281,7 @@ void MigOptionPage::slotTimer() {
             QTimer::singleShot(kTickMs, this, &MigOptionPage::slotTimer);
             break;
         case TestAborted:
-            tree_->clear();
+            clearListUsers();
             deleteStatusVector();
             abort_->hide();
             break;
@@ -322,25 +369,57 @@ void MigOptionPage::init() {
         item->setData(AccountColumn, EngineIndexRole, user.index);
         item->setData(AccountColumn, PositionRole, static_cast<unsigned>(p));
         item->setCheckState(AccountColumn, user.migrate ? Qt::Checked : Qt::Unchecked);
+        if (!user.migrate) {
+            // Only a repeat of an earlier line comes unselected from a new
+            // file: shown like a failed test, so Select All passes it by.
+            item->setIcon(StatusColumn, failIcon());
+            item->setToolTip(StatusColumn, tr("This account repeats an earlier line of %1; it "
+                                              "is not migrated.")
+                                               .arg(sourceName_));
+            item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        }
     }
     updateTestColumn();
     for (int column : {AccountColumn, AddressColumn, StatusColumn})
         tree_->resizeColumnToContents(column);
     for (int column : {AccountColumn, AddressColumn})
         tree_->setColumnWidth(column, std::min(tree_->columnWidth(column), kMaxNameColumnWidth));
+    updateCutTooltips();
     tree_->setEnabled(true);
 }
 
-void MigOptionPage::updateTestColumn() {
-    if (!users_ || !statuses_) return;
+bool MigOptionPage::isRepeated(const QTreeWidgetItem& item) const {
+    const unsigned position = item.data(AccountColumn, PositionRole).toUInt();
+    return users_ && position < users_->size() && !(*users_)[position].migrate;
+}
+
+void MigOptionPage::updateCutTooltips() {
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree_->topLevelItem(i);
+        for (int column : {AccountColumn, AddressColumn}) {
+            const bool cut = tree_->sizeHintForIndex(tree_->indexFromItem(item, column)).width() >
+                             tree_->columnWidth(column);
+            item->setToolTip(column, cut ? item->text(column) : QString());
+        }
+    }
+}
+
+QIcon MigOptionPage::failIcon() {
     // A failed account keeps its picture in colour although its row is
     // disabled.
     QIcon fail(QPixmap(pictures::kFail));
     fail.addPixmap(QPixmap(pictures::kFail), QIcon::Disabled);
+    return fail;
+}
+
+void MigOptionPage::updateTestColumn() {
+    if (!users_ || !statuses_) return;
+    const QIcon fail = failIcon();
     for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = tree_->topLevelItem(i);
         const unsigned position = item->data(AccountColumn, PositionRole).toUInt();
-        if (position >= users_->size() || position >= statuses_->size()) continue;
+        if (position >= users_->size() || position >= statuses_->size() || isRepeated(*item))
+            continue;
         switch (migration::loadTestStatus((*statuses_)[position])) {
             case migration::TestNotTested:
                 item->setIcon(StatusColumn, QIcon(QPixmap(pictures::kNotTested)));

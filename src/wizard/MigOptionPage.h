@@ -1,7 +1,7 @@
 // The account list of the account page and its test: the steps that hand
 // the configuration to the engine (step 0, the first time only), read the
-// account file (1), list the accounts (2) and fill the list and start the
-// engine's account test (3), which then keeps the page busy until it ends.
+// account file (1; a failed step 0 runs again with the next file), list the accounts (2) and fill
+// the list and start the engine's account test (3), which then keeps the page busy until it ends.
 //
 // Test state (TestState), guarded by the page mutex: the tester thread
 // changes it only through the three callbacks (started moves waiting or
@@ -12,6 +12,11 @@
 // it is over. The tester writes the status vector's entries; the page reads
 // them with atomic loads, and deletes the vector only after the tester's
 // last callback.
+//
+// After the listing the warning row says what the file held that the list
+// does not: lines the engine refused, repeated accounts (listed like a failed
+// test, never checked), or no account at all. Names and addresses cut at
+// their column's width show whole in a tooltip.
 //
 // The page is complete once the test has completed and at least one row is
 // checked. Leaving it ("Migrate") excludes every unchecked account from the
@@ -30,6 +35,7 @@
 #include "engine/IMigrator.h"
 #include "wizard/MigPage.h"
 
+class QIcon;
 class QPushButton;
 class QTreeWidget;
 class QVBoxLayout;
@@ -72,6 +78,8 @@ public:
     bool validatePage() override;
 
     void setTestUsersCall(bool wanted);
+    // Empties the list (nothing checked, so not complete).
+    void clearListUsers();
     // Empties the list and reads the account file again (from step 1 once
     // step 0 has run); false, changing nothing, while a test runs.
     bool restartAction();
@@ -106,7 +114,12 @@ private:
     void createStatusVector();
     void deleteStatusVector();
     bool isCheckedAtLeastOneUser() const;
-    void failReading();
+    bool isRepeated(const QTreeWidgetItem& item) const;
+    void updateCutTooltips();
+    static QIcon failIcon();
+    QString readingFailed() const;
+    void failReading(unsigned int step);
+    void sayWhatWasNotListed();
 
     mutable lumvo::tiny::KMutex mutex_;
     QString sourceName_;
@@ -115,6 +128,7 @@ private:
     std::unique_ptr<std::vector<lumvo::migration::TestStatus>> statuses_;
     int testState_ = TestNotWanted;
     bool error_ = false;
+    bool configured_ = false;  // the configuration step succeeded
     bool testStartFailed_ = false;
     QTreeWidget* tree_;
     QPushButton* selectAll_;

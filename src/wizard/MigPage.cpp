@@ -1,9 +1,14 @@
 #include "wizard/MigPage.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -83,7 +88,29 @@ void MigPage::updateFinished() {
     emit completeChanged();
 }
 
+void MigPage::keepLayoutSize() {
+    QLayout* pageLayout = layout();
+    if (!pageLayout) return;
+    const QSize least = pageLayout->totalMinimumSize();
+    const int width = std::max(least.width(), kPageMinimumWidth);
+    const int height = pageLayout->hasHeightForWidth() ? pageLayout->totalHeightForWidth(width) : 0;
+    // Only ever grows: what a page showed once it may show again.
+    const QSize needed = minimumSize().expandedTo(QSize(width, std::max(height, least.height())));
+    if (needed == minimumSize()) return;
+    setMinimumSize(needed);
+    // QWizard takes a page's minimum when it lays the page out: on showing
+    // it, and when the current page's subtitle is set.
+    if (wizard() && wizard()->currentPage() == this) setSubTitle(subTitle());
+}
+
+bool MigPage::event(QEvent* event) {
+    // Shown or hidden rows change what the layout needs.
+    if (event->type() == QEvent::LayoutRequest) keepLayoutSize();
+    return QWizardPage::event(event);
+}
+
 void MigPage::initializePage() {
+    keepLayoutSize();
     if (commitPreviousOnShow_) setPreviousCommit(true);
     setControlsEnabled(false);
     if (!stepsOnShow_) {
@@ -189,12 +216,26 @@ void MigPage::setResultErrorText(const QString& text) {
 }
 
 bool MigPage::askYesNo(const QString& question) {
-    if (asking_) return false;
-    asking_ = true;
-    const auto answer = QMessageBox::question(wizard(), getWizardName(), question,
-                                              QMessageBox::Yes | QMessageBox::No);
-    asking_ = false;
+    if (question_) return false;
+    // No is the default: Yes stops work that cannot be resumed.
+    QMessageBox box(QMessageBox::Question, getWizardName(), question,
+                    QMessageBox::Yes | QMessageBox::No, wizard());
+    box.setDefaultButton(QMessageBox::No);
+    question_ = &box;
+    const int answer = box.exec();
+    question_ = nullptr;
     return answer == QMessageBox::Yes;
+}
+
+bool MigPage::answerOpenQuestionYes() {
+    if (!question_) return false;
+    question_->button(QMessageBox::Yes)->click();
+    return true;
+}
+
+void MigPage::focusField(QLineEdit* edit) {
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
 }
 
 void MigPage::inform(const QString& text) {

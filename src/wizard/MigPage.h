@@ -23,12 +23,19 @@
 // good (the welcome page's failure, after which the program closes).
 //
 // The pages' own boxes: askYesNo asks over the wizard, titled with its name,
-// and is true on Yes (asked again while its question is open, by a close
-// from a signal, it answers false at once); inform shows a text with OK;
+// No the default, and is true on Yes (asked again while its question is
+// open, by a close from a signal, it answers false at once);
+// answerOpenQuestionYes answers an open question Yes, false when none is
+// open; inform shows a text with OK;
 // execDialog runs a modal dialog over the page with the given title, the
 // content `fill` lays out and a Close button under it.
+//
+// focusField gives an edit the keyboard focus with its text selected (the
+// field a failed check is about).
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWizardPage>
 
@@ -38,7 +45,11 @@
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
+class QLineEdit;
 class MigThread;
+
+// The welcome page's width, which no page goes below.
+inline constexpr int kPageMinimumWidth = 505;
 
 class MigPage : public QWizardPage {
     Q_OBJECT
@@ -66,6 +77,8 @@ public:
     void updateStarted();
     void updateFinished();
 
+    static void focusField(QLineEdit* edit);
+
 protected:
     virtual bool startValidation() { return false; }
     virtual bool getValidationResult() { return true; }
@@ -74,12 +87,19 @@ protected:
     virtual void setControlsEnabled(bool) {}
 
     bool askYesNo(const QString& question);
+    bool answerOpenQuestionYes();
     void inform(const QString& text);
     void execDialog(const QString& title, const std::function<void(QVBoxLayout*)>& fill);
+
+    bool event(QEvent* event) override;
 
     QHBoxLayout* statusRow() const { return statusRow_; }
     // The warning icon as the status row shows it, for rows of a page's own.
     static QLabel* newWarningIcon();
+    // QWizard sizes its window by a page's minimum size hint, which leaves
+    // out what word-wrapped labels need: the page keeps the height its
+    // layout needs at its minimum width.
+    void keepLayoutSize();
     bool warningVisible() const;
     void setStepsOnShow(bool run) { stepsOnShow_ = run; }
     void suppressWarnings() { warningsSuppressed_ = true; }
@@ -109,5 +129,5 @@ private:
     // Between a check's start and the reading of its result.
     bool validateStarted_ = false;
     bool warningsSuppressed_ = false;
-    bool asking_ = false;
+    QPointer<QMessageBox> question_;  // the open question of askYesNo
 };

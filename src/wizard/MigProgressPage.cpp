@@ -21,6 +21,7 @@
 #include "wizard/MigThread.h"
 #include "wizard/Pictures.h"
 #include "wizard/ProgressDelegateItem.h"
+#include "wizard/TerminationSignals.h"
 
 namespace migration = lumvo::migration;
 
@@ -100,6 +101,10 @@ MigProgressPage::MigProgressPage(int nextId) : MigPage(nextId, true) {
     layout->addLayout(statusRow());
 }
 
+MigProgressPage::~MigProgressPage() {
+    if (runUnderWay_) TerminationSignals::setRunUnderWay(false);
+}
+
 void MigProgressPage::initializePage() {
     connect(wizard(), &QWizard::customButtonClicked, this, [this](int which) {
         if (which == QWizard::CustomButton1) slotStop();
@@ -131,6 +136,8 @@ bool MigProgressPage::startAction(unsigned int step) {
     if (step == 0) {
         // Preparing the target can take long; say what the page waits for.
         setProgressText(tr("Preparing Lumvo MailServer for the migration..."));
+        runUnderWay_ = true;
+        TerminationSignals::setRunUnderWay(true);
         migrator()->startMigration(this);
         return true;
     }
@@ -148,6 +155,12 @@ bool MigProgressPage::getActionResult(unsigned int step) {
         runState_.store(RunFinished);
     } else if (runState() == RunRunning) {
         showStopButton(true);
+    }
+    if (startResult_ && stopAccepted_) {
+        // Asked for while the target was prepared, which may have been
+        // before the engine began the run: again, now that it runs.
+        migrator()->stopMigration();
+        if (QWizard* frame = wizard()) frame->button(QWizard::CustomButton1)->setEnabled(false);
     }
     QTimer::singleShot(kFirstPollMs, this, &MigProgressPage::slotTimer);
     return startResult_;
@@ -168,12 +181,14 @@ void MigProgressPage::slotTimer() {
             setResultErrorText(aborted);
             setWarningVisible(true);
             showStopButton(false);
+            endRunUnderWay();
             break;
         }
         case RunFinished:
             setResultPage();
             showStopButton(false);
             if (QWizard* frame = wizard()) frame->next();
+            endRunUnderWay();
             break;
         default:
             setStatus();
@@ -216,6 +231,9 @@ void MigProgressPage::setStatus() {
         item->setText(1, QString::fromStdWString(row.currentFolder));
         item->setData(kProgressColumn, Qt::DisplayRole, row.folderMessagesDone);
         item->setData(kProgressColumn, Qt::ToolTipRole, row.folderMessages);
+        // A full name cut at the column's width shows whole in a tooltip.
+        if (list_->sizeHintForIndex(list_->indexFromItem(item, 0)).width() > list_->columnWidth(0))
+            item->setToolTip(0, item->text(0));
         const QFontMetrics metrics(item->font(kProgressColumn));
         widest = std::max(widest, metrics.horizontalAdvance(
                                       progressCount(row.folderMessagesDone, row.folderMessages)));
@@ -246,11 +264,16 @@ void MigProgressPage::slotStop() {
                      "data which would have as yet been migrated to the Lumvo MailServer won't "
                      "be automatically removed from there.")))
         return;
+    stopRun();
+}
+
+void MigProgressPage::stopRun() {
     if (runState() == RunFinished) {
         inform(tr("The migration cannot be aborted for it has already finished."));
         return;
     }
-    if (runState() != RunRunning || stopAccepted_) return;
+    const bool preparing = runUnderWay_ && runState() == RunNotStarted;
+    if ((runState() != RunRunning && !preparing) || stopAccepted_) return;
     if (migrator()->stopMigration()) {
         stopAccepted_ = true;
         if (QWizard* frame = wizard()) frame->button(QWizard::CustomButton1)->setEnabled(false);
@@ -258,5 +281,31 @@ void MigProgressPage::slotStop() {
         setWarningVisible(true);
     } else {
         inform(tr("The migration aborting failed."));
+    }
+}
+
+void MigProgressPage::terminationSignal() {
+    if (answerOpenQuestionYes()) {
+        // The question's own slotStop goes on with Yes.
+        leaveAfterRun_ = true;
+        return;
+    }
+    if (!stopAccepted_ && !signalAsked_) {
+        signalAsked_ = true;
+        slotStop();
+        leaveAfterRun_ = leaveAfterRun_ || stopAccepted_;
+        return;
+    }
+    leaveAfterRun_ = true;
+    const int state = runState();
+    if (!stopAccepted_ && (state == RunRunning || state == RunNotStarted)) stopRun();
+}
+
+void MigProgressPage::endRunUnderWay() {
+    if (!runUnderWay_) return;
+    runUnderWay_ = false;
+    TerminationSignals::setRunUnderWay(false);
+    if (leaveAfterRun_) {
+        if (QWizard* frame = wizard()) QTimer::singleShot(0, frame, &QWidget::close);
     }
 }

@@ -1,6 +1,7 @@
 // The progress page: starts the migration when it is shown, polls the
 // engine's status (10 ms after the start, then every 250 ms) and shows the
-// accounts being copied with a bar each, the totals with their error counts,
+// accounts being copied with a bar each (a full name cut at its column's
+// width whole in a tooltip), the totals with their error counts,
 // an overall bar and the elapsed time; at the run's end it fills the result
 // page and, after a normal end, moves on to it by itself.
 //
@@ -10,8 +11,16 @@
 // started moves not-started to running only; stopped stores aborted or
 // finished whatever came before (it may even come before started); a failed
 // start is finished at once. The wizard's Stop button shows only while the
-// run is running; slotStop asks before it stops the run, and once a stop was
-// accepted it is not asked again.
+// run is running; slotStop asks before it stops the run (also while the
+// target is being prepared: the engine keeps that stop for the run), and
+// once a stop was accepted it is not asked again.
+//
+// The run is under way from the start job until the poll has handled its
+// end (the target restored, the report's summary written); meanwhile
+// termination signals come to terminationSignal, not as a close: the first
+// asks the stop question, a further one while a stop question is open or
+// after a No counts as Yes, and a stop a signal asked for lets the wizard
+// close by itself once the run's end is handled.
 #pragma once
 
 #include <QString>
@@ -34,12 +43,15 @@ public:
     enum RunState { RunNotStarted = 0, RunRunning = 1, RunAborted = 2, RunFinished = 3 };
 
     explicit MigProgressPage(int nextId);
+    ~MigProgressPage() override;
 
     void initializePage() override;
     bool isComplete() const override;
 
     int runState() const { return runState_.load(); }
     bool stopAccepted() const { return stopAccepted_; }
+    bool runUnderWay() const { return runUnderWay_; }
+    void terminationSignal();
     // "Total time: hh:mm:ss" since the run's start as the first poll saw it.
     QString totalTime() const;
 
@@ -65,10 +77,15 @@ private:
     void setStatus();
     void setResultPage();
     void showStopButton(bool visible);
+    void stopRun();
+    void endRunUnderWay();
 
     std::atomic<int> runState_{RunNotStarted};
     bool startResult_ = false;
     bool stopAccepted_ = false;
+    bool runUnderWay_ = false;
+    bool signalAsked_ = false;    // a signal's stop question was asked
+    bool leaveAfterRun_ = false;  // a signal asked for the stop
     std::time_t startTime_ = 0;
     QTreeWidget* list_;
     ProgressDelegateItem* delegate_;

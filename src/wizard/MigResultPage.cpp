@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWizard>
 
+#include "wizard/LinkLabel.h"
 #include "wizard/MigThread.h"
 #include "wizard/Pictures.h"
 
@@ -23,7 +24,7 @@ constexpr int kDialogGap = 10;
 constexpr int kPathMargin = 20;
 
 QLabel* link(const QString& text, const QString& name) {
-    auto* label = new QLabel(QString("<a href=\"url\">%1</a>").arg(text));
+    auto* label = new LinkLabel(QString("<a href=\"url\">%1</a>").arg(text));
     label->setObjectName(name);
     label->setCursor(Qt::PointingHandCursor);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

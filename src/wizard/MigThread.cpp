@@ -109,6 +109,11 @@ bool MigThread::getStatus(migration::MigrationStatus& status) {
     return true;
 }
 
+void MigThread::getAccountFileCounts(migration::AccountFileCounts& counts) {
+    counts = migration::AccountFileCounts();
+    if (exec) exec->getAccountFileCounts(counts);
+}
+
 void MigThread::setMigrate(unsigned index, bool migrate) {
     if (exec) exec->setMigrate(index, migrate);
 }
@@ -132,8 +137,11 @@ QString MigThread::debugPath() {
 namespace {
 
 void showFile(const QString& path, QObject* context, std::function<void(bool)> done) {
-    qDebug() << "Opening" << path;
-    platform::showInViewer(path, context, std::move(done));
+    // Said only when a viewer shows it: otherwise the page offers the path.
+    platform::showInViewer(path, context, [path, done = std::move(done)](bool shown) {
+        if (shown) qDebug() << "Opened" << path;
+        done(shown);
+    });
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ public:
     bool stopUserTest();
     bool stopMigration();
     bool getStatus(lumvo::migration::MigrationStatus& status);
+    void getAccountFileCounts(lumvo::migration::AccountFileCounts& counts);
     void setMigrate(unsigned index, bool migrate);
     void setPassword(unsigned index, std::wstring& password);
 

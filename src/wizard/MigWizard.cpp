@@ -70,6 +70,14 @@ int MigWizard::canBeClosed() {
     return CloseAsk;
 }
 
+void MigWizard::terminationSignal() {
+    auto* progress = qobject_cast<MigProgressPage*>(page(ProgressPageId));
+    if (progress && progress->runUnderWay())
+        progress->terminationSignal();
+    else
+        close();
+}
+
 void MigWizard::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) return;
     QWizard::keyPressEvent(event);

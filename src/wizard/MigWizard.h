@@ -47,6 +47,9 @@ public:
 
     virtual void initializeEngineExecuter();
     virtual int canBeClosed();
+    // A termination signal (TerminationSignals): during a run the progress
+    // page's to handle, otherwise a close of the window.
+    void terminationSignal();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

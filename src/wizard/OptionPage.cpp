@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "wizard/LinkLabel.h"
 #include "wizard/LinuxPlatform.h"
 
 namespace {
@@ -34,7 +35,7 @@ OptionPage::OptionPage(int nextId) : MigOptionPage(nextId, tr("the file")) {
     load_ = new QPushButton(tr("Load..."));
     load_->setObjectName("loadButton");
     auto* format =
-        new QLabel(tr("The file is required to be in csv format. <a href=\"url\">Example</a>"));
+        new LinkLabel(tr("The file is required to be in csv format. <a href=\"url\">Example</a>"));
     format->setObjectName("formatLabel");
     format->setWordWrap(true);
     format->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

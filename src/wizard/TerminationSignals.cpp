@@ -10,12 +10,17 @@
 #include <csignal>
 #include <cstdio>
 
+#include "wizard/MigWizard.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The pipe's write end for the handler; -1 while no object is armed.
 std::atomic<int> writeEnd{-1};
+std::atomic<bool> runUnderWay{false};
+// A signal came since the object was armed.
+std::atomic<bool> signalled{false};
 
 void setAction(void (*handler)(int)) {
     struct sigaction action {};
@@ -27,7 +32,9 @@ void setAction(void (*handler)(int)) {
 
 extern "C" void onTerminationSignal(int number) {
     const int savedErrno = errno;
-    setAction(SIG_DFL);  // the next one ends the process
+    // Outside a run the next one ends the process.
+    if (!runUnderWay.load()) setAction(SIG_DFL);
+    signalled.store(true);
     const int fd = writeEnd.load();
     if (fd >= 0) {
         const char byte = static_cast<char>(number);
@@ -39,12 +46,13 @@ extern "C" void onTerminationSignal(int number) {
 }  // namespace
 
 TerminationSignals::TerminationSignals(QWidget* window) : window_(window) {
+    signalled.store(false);
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("Lumvo IMAP Migration Tool: no pipe for termination signals");
         return;
     }
     notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::closeWindow);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::deliver);
     writeEnd.store(pipe_[1]);
     setAction(onTerminationSignal);
 }
@@ -52,19 +60,45 @@ TerminationSignals::TerminationSignals(QWidget* window) : window_(window) {
 TerminationSignals::~TerminationSignals() {
     if (notifier_) setAction(SIG_DFL);
     writeEnd.store(-1);
+    runUnderWay.store(false);
     for (int fd : pipe_)
         if (fd >= 0) ::close(fd);
 }
 
-void TerminationSignals::closeWindow() {
+void TerminationSignals::setRunUnderWay(bool underWay) {
+    runUnderWay.store(underWay);
+    if (writeEnd.load() < 0) return;
+    if (underWay)
+        setAction(onTerminationSignal);
+    else if (signalled.load())
+        setAction(SIG_DFL);
+}
+
+void TerminationSignals::deliver() {
     char byte = 0;
-    if (::read(pipe_[0], &byte, 1) != 1) return;
-    notifier_->setEnabled(false);
-    std::fprintf(stderr,
-                 "Lumvo IMAP Migration Tool: signal %d, closing the window; a second signal ends "
-                 "the program at once\n",
-                 static_cast<int>(byte));
-    // Queued, so that a question the close asks does not run inside the
-    // notifier's own call.
-    if (window_) QMetaObject::invokeMethod(window_, &QWidget::close, Qt::QueuedConnection);
+    while (::read(pipe_[0], &byte, 1) == 1) {
+        if (runUnderWay.load())
+            std::fprintf(stderr,
+                         "Lumvo IMAP Migration Tool: signal %d during the migration; a further "
+                         "signal stops it, and the program ends once the target is restored\n",
+                         static_cast<int>(byte));
+        else
+            std::fprintf(
+                stderr,
+                "Lumvo IMAP Migration Tool: signal %d, closing the window; a second signal "
+                "ends the program at once\n",
+                static_cast<int>(byte));
+        // Queued, so that a question this asks does not run inside the
+        // notifier's own call.
+        QPointer<QWidget> window = window_;
+        QMetaObject::invokeMethod(
+            this,
+            [window] {
+                if (auto* frame = qobject_cast<MigWizard*>(window.data()))
+                    frame->terminationSignal();
+                else if (window)
+                    window->close();
+            },
+            Qt::QueuedConnection);
+    }
 }

@@ -4,9 +4,10 @@
 // Starts a private Dovecot with the demo accounts (support/DemoAccounts.h)
 // and the target test server, each on a loopback address reserved for this
 // process, ports 143 (and 44337 for the target's administration), so it
-// must run as root. The target's data lie below DIR; each --target-arg goes
-// to the target server as given (its fault switches, --version=...). Writes
-// DIR/accounts.csv, prints what to type on each page of the wizard, then
+// must run as root. The target's data lie below DIR/servers, apart from the
+// account file DIR/accounts/accounts.csv (the file dialog opens in that
+// folder); each --target-arg goes to the target server as given (its fault
+// switches, --version=...). Prints what to type on each page of the wizard, then
 // writes DIR/servers.env (shell assignments of the hosts, the administrator
 // and the account file) as the sign that both servers are up. Runs until
 // SIGTERM or SIGHUP; then prints what the target holds against what
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
     for (int s : {SIGTERM, SIGHUP}) sigaddset(&signals, s);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     ::mkdir(dir.c_str(), 0755);
+    const std::string serversDir = dir + "/servers";
+    const std::string accountsDir = dir + "/accounts";
+    ::mkdir(serversDir.c_str(), 0755);
+    ::mkdir(accountsDir.c_str(), 0755);
 
     const std::vector<testing::DemoAccount> accounts = testing::demoAccounts();
     testing::DovecotOptions sourceOptions;
@@ -129,10 +134,10 @@ int main(int argc, char** argv) {
 
     testing::TargetServerOptions targetOptions;
     targetOptions.extraArgs = targetArgs;
-    // The target's data folder goes below DIR.
+    // The target's data folder goes below DIR/servers.
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string savedTmp = oldTmp ? oldTmp : "";
-    ::setenv("TMPDIR", dir.c_str(), 1);
+    ::setenv("TMPDIR", serversDir.c_str(), 1);
     testing::TargetServer target(targetOptions);
     if (oldTmp)
         ::setenv("TMPDIR", savedTmp.c_str(), 1);
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
     }
     const nlohmann::json before = testing::targetSettings(target.state());
 
-    const std::string csv = dir + "/accounts.csv";
+    const std::string csv = accountsDir + "/accounts.csv";
     const std::string user = targetValue(targetArgs, "admin-user", targetOptions.adminUser);
     const std::string password =
         targetValue(targetArgs, "admin-password", targetOptions.adminPassword);

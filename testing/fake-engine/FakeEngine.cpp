@@ -127,6 +127,7 @@ public:
 
     bool stopUserTest() override {
         CallScope call("Migrator::stopUserTest");
+        if (!scripted(&EngineScript::stopUserTestResult)) return false;
         stopTest_ = true;
         return true;
     }
@@ -134,6 +135,11 @@ public:
     void getUsers(std::vector<migration::UserInfoData>& users) override {
         CallScope call("Migrator::getUsers");
         users = scripted(&EngineScript::users);
+    }
+
+    void getAccountFileCounts(migration::AccountFileCounts& counts) override {
+        CallScope call("Migrator::getAccountFileCounts");
+        counts = scripted(&EngineScript::accountFileCounts);
     }
 
     bool start(migration::ICallbacks* callbacks) override {

@@ -48,8 +48,10 @@ struct EngineScript {
     bool migratorInitResult = true;
     bool loadUsersResult = true;
     std::vector<migration::UserInfoData> users;
+    migration::AccountFileCounts accountFileCounts;
     std::vector<migration::TestStatus> testOutcomes;  // per account; missing ones pass
     bool startUserTestResult = true;
+    bool stopUserTestResult = true;
     bool startResult = true;
     bool stopResult = true;
     migration::MigrationStatus status;

@@ -15,9 +15,12 @@ function(lumvo_admin_certificates target)
     add_custom_command(
       OUTPUT ${dir}/admin-${which}.crt ${dir}/admin-${which}.key
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${LUMVO_OPENSSL} req -x509 -newkey rsa:2048 -sha256 -nodes -days 3650
-              -subj /CN=lumvo-target-admin-${which}
-              -keyout ${dir}/admin-${which}.key -out ${dir}/admin-${which}.crt
+      # The key apart, where -quiet keeps the generator's progress dots out
+      # of the build's output.
+      COMMAND ${LUMVO_OPENSSL} genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048
+              -out ${dir}/admin-${which}.key
+      COMMAND ${LUMVO_OPENSSL} req -x509 -key ${dir}/admin-${which}.key -sha256 -days 3650
+              -subj /CN=lumvo-target-admin-${which} -out ${dir}/admin-${which}.crt
       COMMENT "Administration test certificate ${which}"
       VERBATIM)
     list(APPEND outputs ${dir}/admin-${which}.crt ${dir}/admin-${which}.key)

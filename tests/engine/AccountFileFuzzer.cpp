@@ -1,6 +1,6 @@
 // Arbitrary bytes as an account file: reading never fails once the file
-// opens, and every account has a password, and no field of it holds a
-// separator or a NUL.
+// opens, and every account has a password and a domain, and no field of it
+// holds a separator or a control character.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<lumvo::migration::UserInfoData> users;
     list.getUsers(users);
     for (const auto& user : users) {
-        if (user.password.empty()) std::abort();
-        for (const std::wstring* field : {&user.address, &user.password, &user.fullName})
-            if (field->find_first_of(std::wstring(L",;\r\n\0", 5)) != std::wstring::npos)
-                std::abort();
+        if (user.password.empty() || user.domain.empty()) std::abort();
+        for (const std::wstring* field : {&user.address, &user.password, &user.fullName}) {
+            if (field->find_first_of(L",;") != std::wstring::npos) std::abort();
+            for (const wchar_t c : *field)
+                if ((c < 0x20 && c != L'\t') || (c >= 0x7F && c < 0xA0)) std::abort();
+        }
     }
     return 0;
 }

@@ -1,8 +1,12 @@
 // The account file: which lines become accounts, which are refused, and what
-// the report says about them (line numbers only, never a password).
+// the report says about them (line numbers only, never a password); what is
+// not a regular file is refused unread.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "EngineTestSupport.h"
 #include "charset/TextConversions.h"
@@ -46,6 +50,20 @@ protected:
         std::vector<UserInfoData> users;
         list_.getUsers(users);
         return users;
+    }
+
+    // The counts the account page shows tell what the report names.
+    void expectCountsAsReported(const std::vector<std::string>& report) {
+        lumvo::migration::AccountFileCounts counts;
+        list_.getAccountFileCounts(counts);
+        unsigned skipped = 0, repeated = 0;
+        for (const std::string& line : report) {
+            skipped += line.find("it was skipped") != std::string::npos;
+            repeated += line.find("loaded not selected") != std::string::npos;
+        }
+        EXPECT_FALSE(counts.notRegularFile);
+        EXPECT_EQ(counts.linesSkipped, skipped);
+        EXPECT_EQ(counts.accountsRepeated, repeated);
     }
 
     UsersInformation list_;
@@ -125,12 +143,36 @@ TEST_F(AccountFile, LinesAccountsAndReportLines) {
          {{L"boss@x.org", L"Pw-boss", L""}, {L"an*star@x.org", L"Pw-star", L""}},
          {},
          {}},
-        {"no at sign", "anna,Pw-anna\n", {{L"anna@", L"Pw-anna", L""}}, {}, {}},
-        {"a header line is an account",
+        {"no domain",
+         "anna,Pw-anna\nbert@,Pw-bert\nok@x.org,Pw-ok\n",
+         {{L"ok@x.org", L"Pw-ok", L""}},
+         {"line 1 has an address without a domain; it was skipped",
+          "line 2 has an address without a domain; it was skipped"},
+         {L"Pw-anna", L"Pw-bert"}},
+        {"a header line has no domain",
          "address,password,name\n",
-         {{L"address@", L"password", L"name"}},
+         {},
+         {"line 1 has an address without a domain; it was skipped"},
+         {}},
+        {"CR alone ends a line, as spreadsheets on the Mac write",
+         "a@x.org,Pw-a\rb@x.org,Pw-b,Bert B\r",
+         {{L"a@x.org", L"Pw-a", L""}, {L"b@x.org", L"Pw-b", L"Bert B"}},
          {},
          {}},
+        {"LF, CR LF and CR in one file, empty lines counted",
+         "a@x.org,Pw-a\r\r\nb@x.org,Pw-\x01b\nc@x.org,Pw-c\r\n\nd@x.org,Pw-d",
+         {{L"a@x.org", L"Pw-a", L""}, {L"c@x.org", L"Pw-c", L""}, {L"d@x.org", L"Pw-d", L""}},
+         {"line 3 holds a control character; it was skipped"},
+         {L"Pw-\x01b"}},
+        {"control characters",
+         "esc@x.org,Pw-\x1B[1m\ndel@x.org,Pw-\x7F\nnel@x.org,Pw,Name\xC2\x85\n"
+         "bell\x07@x.org,Pw-bell\ntab@x.org,Pw\ttab\n",
+         {{L"tab@x.org", L"Pw\ttab", L""}},
+         {"line 1 holds a control character; it was skipped",
+          "line 2 holds a control character; it was skipped",
+          "line 3 holds a control character; it was skipped",
+          "line 4 holds a control character; it was skipped"},
+         {L"Pw-bell"}},
         {"no password, or separators only", "a@x.org\n,;,\n\n;b@x.org;\n", {}, {}, {}},
         {"four fields",
          "a@x.org,Pw-part1,Doe, John\n",
@@ -161,6 +203,7 @@ TEST_F(AccountFile, LinesAccountsAndReportLines) {
         }
         const std::vector<std::string> lines = reportLines();
         EXPECT_EQ(c.report, std::vector<std::string>(lines.begin() + reportBefore, lines.end()));
+        expectCountsAsReported(c.report);
         std::vector<std::wstring> secrets = c.secrets;
         for (const UserInfoData& user : users) secrets.push_back(user.password);
         for (const std::wstring& secret : secrets) {
@@ -203,6 +246,76 @@ TEST_F(AccountFile, AFileThatCannotBeOpenedEmptiesTheList) {
     EXPECT_EQ(0u, list_.getUsersCount());
     EXPECT_NE(std::string::npos,
               debug().find("Error opening file '" + missing + "' with mailboxes definition"));
+}
+
+// What is not a regular file is refused at once: a FIFO or a device would
+// be read for ever (and /dev/urandom gives accounts of random bytes).
+TEST_F(AccountFile, OnlyRegularFilesAreRead) {
+    const std::string fifo = dir_.file("accounts.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir_.file("folder.csv");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path :
+         {fifo, std::string("/dev/zero"), std::string("/dev/urandom"), folder}) {
+        SCOPED_TRACE(path);
+        load("a@x.org,Pw-a\n");
+        auto logger = newLogger();
+        EXPECT_FALSE(list_.loadUsers(widen(path), logger));
+        logger->flush();
+        EXPECT_EQ(0u, list_.getUsersCount());
+        lumvo::migration::AccountFileCounts counts;
+        list_.getAccountFileCounts(counts);
+        EXPECT_TRUE(counts.notRegularFile);
+        EXPECT_EQ(reportLines().back(), "'" + path +
+                                            "' is not a regular file (a FIFO, a device or a "
+                                            "folder); no account was read from it");
+    }
+}
+
+// Random bytes, as a damaged file or one of another format gives, and
+// random text strewn with control characters: what loads is an account of
+// text with a domain.
+TEST_F(AccountFile, RandomInputGivesOnlyAccountsOfText) {
+    std::mt19937 random(25);
+    std::string bytes, text;
+    for (int i = 0; i < 1 << 16; ++i) {
+        bytes += static_cast<char>(random() % 256);
+        const unsigned pick = random() % 100;
+        if (pick < 70)
+            text += static_cast<char>(' ' + random() % 95);
+        else if (pick < 80)
+            text += ",;@"[random() % 3];
+        else if (pick < 86)
+            text += "\n\r"[random() % 2];
+        else if (pick < 96)
+            text += static_cast<char>(random() % 2 ? 0x7F : 1 + random() % 31);
+        else
+            text += "\xC2\x85";
+    }
+    const struct {
+        const char* name;
+        const std::string& content;
+        bool accounts;
+    } cases[] = {{"random bytes", bytes, false}, {"random text", text, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<UserInfoData> users = load(c.content);
+        if (c.accounts) {
+            EXPECT_FALSE(users.empty()) << "the text makes no account at all";
+        }
+        for (const UserInfoData& user : users) {
+            EXPECT_FALSE(user.domain.empty()) << lumvo::migration::unicodeToUtf8(user.address);
+            for (const std::wstring* field : {&user.address, &user.password, &user.fullName}) {
+                for (const wchar_t ch : *field) {
+                    EXPECT_FALSE((ch < 0x20 && ch != L'\t') || (ch >= 0x7F && ch < 0xA0))
+                        << int(ch);
+                }
+            }
+        }
+        lumvo::migration::AccountFileCounts counts;
+        list_.getAccountFileCounts(counts);
+        EXPECT_GT(counts.linesSkipped, 0u);
+    }
 }
 
 TEST_F(AccountFile, ANullLoggerStillLoads) {

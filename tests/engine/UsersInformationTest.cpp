@@ -100,6 +100,38 @@ TEST(UserInfoAddress, SplitAtTheFirstAtSign) {
     }
 }
 
+// Each text comes back as it was set, whatever its characters, and setting
+// one (shorter or longer than before) leaves the others as they were.
+TEST(UserInfoTexts, EachComesBackAsItWasSet) {
+    const std::wstring texts[] = {
+        L"",
+        L"ascii",
+        L"\u00e4\u00f6\u00fc \u738b\u5c0f\u660e \U0001F600",
+        std::wstring(L"nul\0inside", 11),
+        std::wstring(1, static_cast<wchar_t>(0x7FFFFFFF)) + static_cast<wchar_t>(-1),
+        std::wstring(600, L'\u0416'),
+    };
+    UserInfo a;
+    a.setEmailAddress(L"separate@example.com");
+    for (const std::wstring& text : texts) {
+        a.setMailbox(text);
+        a.setDomain(text + L"d");
+        a.setFullname(L"f" + text);
+        a.setPassword(text);
+        EXPECT_EQ(text, a.getMailbox());
+        EXPECT_EQ(text + L"d", a.getDomain());
+        EXPECT_EQ(L"f" + text, a.getFullname());
+        EXPECT_EQ(text, a.getPassword());
+        EXPECT_EQ(L"separate@example.com", a.getEmailaddressW());
+    }
+    const UserInfo b(L"m\u00e4", L"d", L"F", L"p", false);
+    UserSnapshot snapshot;
+    b.getSnapshot(snapshot);
+    EXPECT_EQ(L"m\u00e4@d", snapshot.address);
+    EXPECT_EQ(L"F", snapshot.fullName);
+    EXPECT_EQ(L"p", snapshot.password);
+}
+
 TEST(UsersInformationList, StatusSumsRunningFailedAndDoneAccounts) {
     UsersInformation list;
     MigrationStatus status;

@@ -14,6 +14,8 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <optional>
+
 #include "WizardRig.h"
 #include "wizard/LinuxPlatform.h"
 #include "wizard/OptionPage.h"
@@ -182,6 +184,194 @@ TEST_F(AccountPageTest, UnreadableFileThenAGoodOne) {
     EXPECT_EQ(fake::calls("Migrator::startUserTest").size(), 1u);
 }
 
+// The configuration step fails: the next file runs it again before reading
+// (the engine reads no file before it has a configuration).
+TEST_F(AccountPageTest, AFailedConfigurationRunsAgainWithTheNextFile) {
+    auto script = fake::script();
+    script.migratorInitResult = false;
+    fake::setScript(script);
+    reachPage(kThree);
+    load();
+    ASSERT_TRUE(waitFor([&] { return !page()->actionIsRunning(); }));
+    EXPECT_EQ(warning(), "Reading of users from the file failed.");
+    EXPECT_TRUE(fake::calls("Migrator::loadUsers").empty());
+
+    script = fake::script();
+    script.migratorInitResult = true;
+    fake::setScript(script);
+    load();
+    ASSERT_TRUE(testEnded());
+    EXPECT_EQ(fake::calls("Migrator::init").size(), 2u);
+    EXPECT_EQ(fake::calls("Migrator::loadUsers").size(), 1u);
+    EXPECT_EQ(tree()->topLevelItemCount(), 3);
+    EXPECT_EQ(warning(), "");
+    EXPECT_EQ(page()->nextId(), ProgressPageId);
+    EXPECT_TRUE(nextButton(wizard)->isEnabled());
+
+    load();
+    ASSERT_TRUE(testEnded());
+    EXPECT_EQ(fake::calls("Migrator::init").size(), 2u) << "configured once it succeeded";
+}
+
+// The warning row says what the file held that the list does not show; a
+// repeated account is listed like a failed test and never checked.
+TEST_F(AccountPageTest, WhatTheListLeavesOutIsSaid) {
+    struct Case {
+        const char* name;
+        migration::AccountFileCounts counts;
+        std::vector<migration::UserInfoData> users;
+        bool read;
+        std::string warning;
+        const char* screenshot;
+    };
+    const auto repeated = account(3, L"anna", L"Anna Berg", false);
+    const Case cases[] = {
+        {"nothing left out", {}, kThree, true, "", nullptr},
+        {"one line skipped",
+         {false, 1, 0},
+         kThree,
+         true,
+         "1 line of the file was skipped; the debug log names them.",
+         nullptr},
+        {"lines skipped and a repeat",
+         {false, 3, 1},
+         {kThree[0], kThree[1], kThree[2], repeated},
+         true,
+         "3 lines of the file were skipped and 1 repeated account was left unselected; the debug "
+         "log names them.",
+         "accounts-left-out"},
+        {"two repeats",
+         {false, 0, 2},
+         {kThree[0], repeated, account(4, L"anna", L"Anna B.", false)},
+         true,
+         "2 repeated accounts were left unselected; the debug log names them.",
+         nullptr},
+        {"no account", {}, {}, true, "No account could be read from the file.", nullptr},
+        {"no account, lines skipped",
+         {false, 2, 0},
+         {},
+         true,
+         "No account could be read from the file. 2 lines of the file were skipped; the debug log "
+         "names them.",
+         "accounts-none-read"},
+        {"not a regular file",
+         {true, 0, 0},
+         {},
+         false,
+         "Reading of users from the file failed. Only a regular file can be read, not a FIFO, a "
+         "device or a folder.",
+         "accounts-not-a-file"},
+    };
+    reachPage({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto script = fake::script();
+        script.users = c.users;
+        script.accountFileCounts = c.counts;
+        script.loadUsersResult = c.read;
+        fake::setScript(script);
+        load();
+        if (c.read) {
+            ASSERT_TRUE(testEnded());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !page()->actionIsRunning(); }));
+        }
+        EXPECT_EQ(warning(), c.warning);
+        button("Select All")->click();
+        for (const auto& user : c.users) {
+            if (user.migrate) continue;
+            const QTreeWidgetItem* item = nullptr;
+            for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+                if (tree()->topLevelItem(i)->data(0, MigOptionPage::EngineIndexRole).toUInt() ==
+                    user.index)
+                    item = tree()->topLevelItem(i);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->checkState(0), Qt::Unchecked) << "a repeat passed its test";
+            EXPECT_FALSE(item->flags() & Qt::ItemIsEnabled);
+            EXPECT_TRUE(sameImage(item->icon(2), pictures::kFail, QIcon::Disabled));
+            EXPECT_EQ(str(item->toolTip(2)),
+                      "This account repeats an earlier line of the file; it is not migrated.");
+        }
+        if (c.screenshot) saveScreenshot(&wizard, c.screenshot);
+    }
+}
+
+// A stop the engine refuses: the user is told, and the test goes on to its
+// end.
+TEST_F(AccountPageTest, RefusedAbortSaysSoAndTheTestGoesOn) {
+    auto script = fake::script();
+    script.stopUserTestResult = false;
+    fake::setScript(script);
+    reachPage(kThree);
+    fake::hold("userTest::login");
+    load();
+    ASSERT_TRUE(waitForEngineCall("userTest::login"));
+    ASSERT_TRUE(waitFor([&] { return button("Abort...")->isVisible(); }));
+    std::optional<BoxAnswer> info;
+    ModalWatch question([&](QWidget* modal) {
+        info.emplace(QMessageBox::AcceptRole, "accounts-abort-refused");
+        qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+    });
+    button("Abort...")->click();
+    ASSERT_TRUE(question.seen());
+    ASSERT_TRUE(info && info->waitSeen());
+    EXPECT_EQ(str(info->box().text), "Aborting of the test failed.");
+    EXPECT_EQ(str(info->box().title), kTitle);
+    EXPECT_EQ(fake::calls("Migrator::stopUserTest").size(), 1u);
+    EXPECT_EQ(page()->testState(), MigOptionPage::TestRunning);
+    EXPECT_TRUE(button("Abort...")->isEnabled());
+    fake::release("userTest::login");
+    ASSERT_TRUE(testEnded());
+    EXPECT_EQ(page()->testState(), MigOptionPage::TestCompleted);
+    EXPECT_EQ(tree()->topLevelItemCount(), 3);
+}
+
+// Clearing the list takes "Migrate" away; cleared while the test runs, the
+// results that still come find no row and the page is not complete.
+TEST_F(AccountPageTest, ClearingTheList) {
+    reachPage(kThree);
+    load();
+    ASSERT_TRUE(testEnded());
+    ASSERT_TRUE(nextButton(wizard)->isEnabled());
+    page()->clearListUsers();
+    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(nextButton(wizard)->isEnabled());
+
+    fake::hold("userTest::login");
+    load();
+    ASSERT_TRUE(waitForEngineCall("userTest::login", 4));  // the second file's first
+    page()->clearListUsers();
+    fake::release("userTest::login");
+    ASSERT_TRUE(testEnded());
+    EXPECT_EQ(page()->testState(), MigOptionPage::TestCompleted);
+    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(page()->isComplete());
+    EXPECT_FALSE(nextButton(wizard)->isEnabled());
+}
+
+// A name or an address cut at its column's width shows whole in a tooltip;
+// one that fits has none, also once the user widens the column.
+TEST_F(AccountPageTest, CutNamesAndAddressesShowWholeInATooltip) {
+    const std::wstring longName = L"Annabelle Marguerite von Bergen-Hohenstein zu Lindau";
+    const std::wstring longMailbox = L"annabelle.marguerite.vonbergen-hohenstein";
+    // The CJK name shows in the screenshot with the font scripts/setup adds.
+    reachPage({account(0, longMailbox, longName), account(1, L"bert", L"Bert Olsen"),
+               account(2, L"wang", L"\u738B\u5C0F\u660E")});
+    load();
+    ASSERT_TRUE(testEnded());
+    const QString address = QString::fromStdWString(longMailbox) + "@example.org";
+    QTreeWidgetItem* cut = row(str(address));
+    QTreeWidgetItem* fits = row("bert@example.org");
+    EXPECT_EQ(cut->toolTip(MigOptionPage::AccountColumn), QString::fromStdWString(longName));
+    EXPECT_EQ(cut->toolTip(MigOptionPage::AddressColumn), address);
+    EXPECT_EQ(fits->toolTip(MigOptionPage::AccountColumn), "");
+    EXPECT_EQ(fits->toolTip(MigOptionPage::AddressColumn), "");
+    saveScreenshot(&wizard, "accounts-cut-names");
+    tree()->setColumnWidth(MigOptionPage::AddressColumn, 1000);
+    EXPECT_EQ(cut->toolTip(MigOptionPage::AddressColumn), "");
+    EXPECT_EQ(cut->toolTip(MigOptionPage::AccountColumn), QString::fromStdWString(longName));
+}
+
 TEST_F(AccountPageTest, ResultsShowAsTheyArrive) {
     reachPage(kThree, {migration::TestPassed, migration::TestFailed, migration::TestPassed});
     fake::hold("userTest::login");
@@ -265,7 +455,8 @@ TEST_F(AccountPageTest, NothingToMigrateKeepsMigrateOff) {
 }
 
 // "Migrate" excludes the unchecked accounts by their engine index, which is
-// not their place on screen, also after the user sorted the list.
+// not their place on screen, also after the user sorted the list. An
+// account the file repeats comes unselected and stays so.
 TEST_F(AccountPageTest, MigrateExcludesUncheckedAccountsByEngineIndex) {
     reachPage({account(10, L"anna", L"Anna Berg"), account(11, L"bert", L"Bert Olsen", false),
                account(12, L"carl", L"Carl Weiss"), account(13, L"dora", L"Dora Lind")});
@@ -277,6 +468,8 @@ TEST_F(AccountPageTest, MigrateExcludesUncheckedAccountsByEngineIndex) {
     EXPECT_FALSE(nextButton(wizard)->isEnabled()) << "nothing checked";
     button("Select All")->click();
     EXPECT_TRUE(nextButton(wizard)->isEnabled());
+    EXPECT_EQ(row("bert@example.org")->checkState(0), Qt::Unchecked) << "a repeat is never checked";
+    EXPECT_FALSE(row("bert@example.org")->flags() & Qt::ItemIsEnabled);
     row("carl@example.org")->setCheckState(0, Qt::Unchecked);
     row("anna@example.org")->setCheckState(0, Qt::Unchecked);
     clickNext(wizard);
@@ -284,8 +477,8 @@ TEST_F(AccountPageTest, MigrateExcludesUncheckedAccountsByEngineIndex) {
     std::vector<std::vector<std::wstring>> excluded;
     for (const auto& call : fake::calls("Migrator::setMigrate")) excluded.push_back(call.args);
     // Rows top to bottom: Dora, Carl, Bert, Anna.
-    EXPECT_EQ(excluded,
-              (std::vector<std::vector<std::wstring>>{{L"12", L"false"}, {L"10", L"false"}}));
+    EXPECT_EQ(excluded, (std::vector<std::vector<std::wstring>>{
+                            {L"12", L"false"}, {L"11", L"false"}, {L"10", L"false"}}));
     EXPECT_FALSE(backButton(wizard)->isEnabled());
 }
 
@@ -366,8 +559,8 @@ TEST_F(AccountPageTest, AbortAnsweredNoThenYes) {
     fake::hold("userTest::afterStarted");
     fake::release("userTest");
     ASSERT_TRUE(waitForEngineCall("userTest::afterStarted"));
-    EXPECT_FALSE(waitFor([&] { return page()->testState() != MigOptionPage::TestStopRequested; },
-                         300));
+    EXPECT_FALSE(
+        waitFor([&] { return page()->testState() != MigOptionPage::TestStopRequested; }, 300));
     fake::release("userTest::afterStarted");
     ASSERT_TRUE(testEnded());
     EXPECT_EQ(page()->testState(), MigOptionPage::TestAborted);
@@ -451,7 +644,11 @@ TEST_F(AccountPageTest, ExampleShowsTheFileFormat) {
         for (QPushButton* b : modal->findChildren<QPushButton*>())
             if (b->text() == "Close") b->click();
     });
-    emit label(page(), "formatLabel")->linkActivated("url");
+    // Opened from the keyboard: Tab from "Load..." reaches the link, Enter
+    // opens it.
+    QTest::keyClick(button("Load..."), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), label(page(), "formatLabel"));
+    QTest::keyClick(label(page(), "formatLabel"), Qt::Key_Return);
     ASSERT_TRUE(watch.seen());
     EXPECT_EQ(title, "File Example");
     EXPECT_EQ(text,

@@ -2,6 +2,7 @@
 // a termination signal, and the tear-down while an engine thread is still
 // returning.
 #include <QAbstractButton>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -127,6 +128,50 @@ TEST_F(CloseRulesTest, RunOffersItsStopQuestionAndAStoppedRunClosesAtOnce) {
     EXPECT_FALSE(wizard.isVisible()) << "a stopped run closes at once";
 }
 
+// Enter in either stop question, and in the quit question, answers No.
+TEST_F(CloseRulesTest, EnterInTheQuestionsAnswersNo) {
+    const struct {
+        const char* name;
+        int page;  // where the window is closed
+        const char* question;
+    } cases[] = {
+        {"the account test's", OptionPageId, kTestStopQuestion},
+        {"the run's", ProgressPageId, kRunStopQuestion},
+        {"the quit", ImapPageId, kQuitQuestion.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        TestWizard wizard;
+        if (c.page == ProgressPageId) {
+            reachRun(wizard);
+        } else {
+            showAt(wizard, c.page);
+        }
+        if (c.page == OptionPageId) {
+            fake::hold("userTest");
+            accountPage(wizard)->loadAccountFile("/srv/accounts.csv");
+            ASSERT_TRUE(waitFor(
+                [&] { return accountPage(wizard)->testState() == MigOptionPage::TestRunning; }));
+        }
+        QString text;
+        ModalWatch enter([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        EXPECT_TRUE(userClose(&wizard));
+        ASSERT_TRUE(enter.seen());
+        EXPECT_TRUE(startsWith(text, c.question)) << str(text);
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_TRUE(fake::calls("Migrator::stop").empty());
+        EXPECT_TRUE(fake::calls("Migrator::stopUserTest").empty());
+        fake::release("userTest");
+    }
+}
+
 // The first SIGINT, SIGTERM or SIGHUP closes the window through the close
 // rules; from then on the three end the process.
 TEST_F(CloseRulesTest, FirstTerminationSignalClosesThroughTheCloseRules) {
@@ -165,6 +210,119 @@ TEST_F(CloseRulesTest, TerminationDuringARunAsksToStopTheRun) {
     ASSERT_TRUE(waitFor([&] { return !progressPage(wizard)->actionIsRunning(); }));
     EXPECT_TRUE(userClose(&wizard));
     EXPECT_FALSE(wizard.isVisible());
+}
+
+bool handlersInstalled() {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        ::sigaction(number, nullptr, &action);
+        if (action.sa_handler == SIG_DFL) return false;
+    }
+    return true;
+}
+
+// During a run no termination signal ends the process: the first asks the
+// stop question, a further one while it is open or after a No counts as Yes,
+// the run is stopped once, and the window closes by itself only after the
+// run's end (the engine's restore) has come.
+TEST_F(CloseRulesTest, TerminationSignalsDuringARunLeaveOnlyAfterItsEnd) {
+    enum Path { SignalNoSignal, TwoSignalsInARow, SignalYes, SignalWhileStopping, InPreparation };
+    const struct {
+        const char* name;
+        Path path;
+        std::size_t stops;  // Migrator::stop calls
+    } cases[] = {
+        {"signal, No, signal", SignalNoSignal, 1},
+        {"two signals in a row", TwoSignalsInARow, 1},
+        {"signal, Yes", SignalYes, 1},
+        {"a signal while stopping", SignalWhileStopping, 1},
+        // The stop is sent again once the engine's start has returned.
+        {"a signal during the preparation", InPreparation, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        TestWizard wizard;
+        if (c.path == InPreparation) {
+            fake::hold("Migrator::start::started");
+            showAt(wizard, ProgressPageId);
+            ASSERT_TRUE(waitForEngineCall("Migrator::start::started"));
+        } else {
+            reachRun(wizard);
+        }
+        TerminationSignals termination(&wizard);
+        switch (c.path) {
+            case SignalNoSignal: {
+                BoxAnswer no(QMessageBox::NoRole);
+                ::raise(SIGINT);
+                ASSERT_TRUE(no.waitSeen());
+                EXPECT_TRUE(startsWith(no.box().text, kRunStopQuestion));
+                EXPECT_TRUE(fake::calls("Migrator::stop").empty());
+                ModalWatch noBox([](QWidget* modal) { modal->close(); });
+                ::raise(SIGINT);
+                ASSERT_TRUE(waitForEngineCall("Migrator::stop"));
+                EXPECT_FALSE(noBox.seen()) << "asked twice";
+                break;
+            }
+            case TwoSignalsInARow: {
+                ModalWatch question([](QWidget*) { ::raise(SIGTERM); });
+                ::raise(SIGTERM);
+                ASSERT_TRUE(question.waitSeen());
+                ASSERT_TRUE(waitForEngineCall("Migrator::stop"));
+                break;
+            }
+            case SignalYes:
+            case InPreparation: {
+                BoxAnswer yes(QMessageBox::YesRole);
+                ::raise(SIGHUP);
+                ASSERT_TRUE(yes.waitSeen());
+                ASSERT_TRUE(waitForEngineCall("Migrator::stop"));
+                if (c.path == InPreparation) {
+                    EXPECT_EQ(progressPage(wizard)->runState(), MigProgressPage::RunNotStarted);
+                    fake::release("Migrator::start::started");
+                    ASSERT_TRUE(waitForEngineCall("Migrator::stop", 2));
+                }
+                break;
+            }
+            case SignalWhileStopping: {
+                BoxAnswer yes(QMessageBox::YesRole);
+                wizard.button(QWizard::CustomButton1)->click();
+                ASSERT_TRUE(yes.waitSeen());
+                ModalWatch noBox([](QWidget* modal) { modal->close(); });
+                ::raise(SIGTERM);
+                QTest::qWait(100);
+                EXPECT_FALSE(noBox.seen());
+                break;
+            }
+        }
+        EXPECT_TRUE(handlersInstalled()) << "a signal could end the run before the restore";
+        QTest::qWait(100);
+        EXPECT_TRUE(wizard.isVisible()) << "closed before the target was restored";
+        EXPECT_EQ(fake::calls("Migrator::stop").size(), c.stops);
+        ASSERT_TRUE(waitFor(
+            [&] { return progressPage(wizard)->runState() == MigProgressPage::RunRunning; }));
+        ASSERT_TRUE(fake::finishRun(true));
+        EXPECT_TRUE(waitFor([&] { return !wizard.isVisible(); })) << "did not leave after the run";
+        EXPECT_EQ(fake::calls("Migrator::stop").size(), c.stops);
+    }
+}
+
+// A run that ends without a signal's stop leaves the window open, and the
+// rule outside a run holds again.
+TEST_F(CloseRulesTest, AfterARunTheFirstSignalClosesAgain) {
+    TestWizard wizard;
+    reachRun(wizard);
+    TerminationSignals termination(&wizard);
+    ASSERT_TRUE(fake::finishRun(false));
+    ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ResultPageId; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_TRUE(handlersInstalled());
+    ModalWatch noBox([](QWidget* modal) { modal->close(); });
+    ::raise(SIGTERM);
+    EXPECT_TRUE(waitFor([&] { return !wizard.isVisible(); })) << "the result page closes at once";
+    EXPECT_FALSE(noBox.seen());
+    EXPECT_FALSE(handlersInstalled()) << "a second signal ends the program";
 }
 
 TEST_F(CloseRulesTest, SignalsGetTheirDefaultActionBackWithoutASignal) {

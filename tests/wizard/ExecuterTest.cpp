@@ -244,6 +244,7 @@ TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
     script.users.resize(2);
     script.testImapResult = 1;
     script.testLvxResult = 3;
+    script.accountFileCounts.linesSkipped = 3;
     fake::reset(script);
     InstalledExecuter executer;
     MigThread thread;
@@ -327,6 +328,16 @@ TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
          },
          1,
          "Migrator::getStatus",
+         {},
+         false},
+        {"getAccountFileCounts",
+         [](MigThread& t) {
+             migration::AccountFileCounts counts;
+             t.getAccountFileCounts(counts);
+             return int(counts.linesSkipped);
+         },
+         3,
+         "Migrator::getAccountFileCounts",
          {},
          false},
         {"setMigrate",

@@ -104,11 +104,12 @@ TEST_F(HappyPathTest, SixPagesFromWelcomeToResult) {
         if (name != "Migrator::getStatus" && name != "userTest::login" &&
             name != "userTest::afterStarted" && name != "Migrator::start::started")
             order.push_back(name);
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "init", "createMigrator", "testImap", "testLvx", "Migrator::init",
-                         "Migrator::loadUsers", "Migrator::getUsers", "Migrator::startUserTest",
-                         "userTest", "Migrator::setMigrate", "Migrator::setMigrate",
-                         "Migrator::start", "waiter", "waiter::afterStopped"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{
+                  "init", "createMigrator", "testImap", "testLvx", "Migrator::init",
+                  "Migrator::loadUsers", "Migrator::getUsers", "Migrator::getAccountFileCounts",
+                  "Migrator::startUserTest", "userTest", "Migrator::setMigrate",
+                  "Migrator::setMigrate", "Migrator::start", "waiter", "waiter::afterStopped"}));
     // Bert failed his test, Carl was unchecked.
     const auto excluded = fake::calls("Migrator::setMigrate");
     ASSERT_EQ(excluded.size(), 2u);

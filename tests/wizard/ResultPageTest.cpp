@@ -238,6 +238,27 @@ TEST_F(ResultPageTest, LinksShowTheFileOrOfferItsPath) {
     }
 }
 
+// Tab reaches both links and Enter opens them, as a click does.
+TEST_F(ResultPageTest, LinksOpenFromTheKeyboard) {
+    showAt(wizard, ResultPageId);
+    installFakeViewer(0);
+    for (const std::string& file : {str(MigThread::reportPath()), str(MigThread::debugPath())})
+        lumvo::testing::writeFile(file, "log");
+    wizard.button(QWizard::FinishButton)->setFocus(Qt::OtherFocusReason);
+    std::size_t viewerRuns = 0;
+    for (const char* link : {"reportLink", "debugLink"}) {
+        QLabel* target = label(page(), link);
+        for (int tabs = 0; tabs < 10 && QApplication::focusWidget() != target; ++tabs)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), target) << link << " is not reached by Tab";
+        QTest::keyClick(target, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return viewerCalls().size() == viewerRuns + 1; })) << link;
+        ++viewerRuns;
+        EXPECT_EQ(wizard.currentId(), ResultPageId) << "Enter did not press Finish";
+        EXPECT_TRUE(wizard.isVisible());
+    }
+}
+
 TEST_F(ResultPageTest, MissingFileOffersThePathAtOnce) {
     showAt(wizard, ResultPageId);
     installFakeViewer(0);

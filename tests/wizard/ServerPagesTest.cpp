@@ -7,9 +7,7 @@
 #include <QLineEdit>
 #include <QtTest/QTest>
 
-#include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <thread>
 
 #include "WizardRig.h"
@@ -184,6 +182,8 @@ TEST_F(ServerPagesTest, PageIsBusyWhileItsCheckRuns) {
     }
 }
 
+// Each failure code: its warning, the focus back on the field at fault with
+// its text selected, and typing hides the warning.
 TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
     const std::string title = kTitle;
     struct Case {
@@ -191,28 +191,34 @@ TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
         bool target;
         int code;
         std::string warning;
+        int atFault;  // the edit that gets the focus back, text selected
     };
     const Case cases[] = {
         {"source-1", false, migration::TestServerCannotConnect,
-         "Connection to IMAP Server failed. Please check the typed hostname."},
+         "Connection to IMAP Server failed. Please check the typed hostname.", 0},
         {"source-4", false, migration::TestServerUnsupported,
-         "Migration from Lumvo MailServer is not supported."},
+         "Migration from Lumvo MailServer is not supported.", 0},
         {"target-1", true, migration::TestServerCannotConnect,
          "Connection to Lumvo MailServer failed. Please check the typed hostname and try to "
-         "connect again."},
+         "connect again.",
+         0},
         {"target-2", true, migration::TestServerAuthenticationFailed,
          "Authentication to Lumvo MailServer failed. Please check the typed username and password "
-         "and try to connect again."},
+         "and try to connect again.",
+         2},
         {"target-3", true, migration::TestServerReadOnly,
          "This administrator has not sufficient rights to perform the migration. Please insert a "
-         "user with full administration rights."},
+         "user with full administration rights.",
+         1},
         {"target-4", true, migration::TestServerUnsupported,
          "Incompatible version of Lumvo MailServer has been detected. This version of " + title +
-             " can migrate only to Lumvo MailServer 6.5.2 and later."},
+             " can migrate only to Lumvo MailServer 6.5.2 and later.",
+         0},
         {"target-5", true, migration::TestServerCertificateChanged,
          "Connection to Lumvo MailServer failed. Please check the typed hostname and try to "
          "connect again.\nThe server's certificate differs from the one kept for this host; the "
-         "kept fingerprint is in /home/admin/.lumvo/admin/known_hosts.cfg."},
+         "kept fingerprint is in /home/admin/.lumvo/admin/known_hosts.cfg.",
+         0},
     };
     TestWizard wizard;
     showAt(wizard, ImapPageId);
@@ -223,6 +229,7 @@ TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
             showAt(wizard, LvxPageId);
             wizard.setField("lvx.host", "lvx.example.org");
             wizard.setField("lvx.user", "admin");
+            wizard.setField("lvx.password", "secret");
         }
         QWidget* page = wizard.currentPage();
         const char* function = c.target ? "testLvx" : "testImap";
@@ -236,6 +243,10 @@ TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
         EXPECT_EQ(str(label(page, "warningText")->text()), c.warning) << c.name;
         EXPECT_TRUE(nextButton(wizard)->isEnabled()) << c.name << ": a new check may start";
         for (QLineEdit* field : edits(page)) EXPECT_TRUE(field->isEnabled()) << c.name;
+        QLineEdit* atFault = edits(page).at(c.atFault);
+        EXPECT_EQ(QApplication::focusWidget(), atFault) << c.name;
+        EXPECT_TRUE(atFault->hasSelectedText()) << c.name;
+        EXPECT_EQ(atFault->selectedText(), atFault->text()) << c.name;
         saveScreenshot(&wizard, QString("warning-") + c.name);
 
         QTest::keyClicks(edits(page).at(0), "x");
@@ -246,10 +257,9 @@ TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
     setCode(0, true);
     clickNext(wizard);
     ASSERT_TRUE(waitFor([&] { return wizard.currentId() == OptionPageId; }));
-    const auto typed =
-        std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.target; });
-    EXPECT_EQ(fake::calls("testLvx").back().args.at(0),
-              L"lvx.example.org" + std::wstring(static_cast<std::size_t>(typed), L'x'));
+    // The last failure (the certificate) selected the host, so the typing
+    // replaced it.
+    EXPECT_EQ(fake::calls("testLvx").back().args.at(0), L"x");
 }
 
 // A target that passes but whose fingerprint could not be kept: the page

@@ -3,11 +3,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QtTest/QTest>
 
 #include "WizardRig.h"
+#include "engine/Engine.h"
 #include "wizard/MigPage.h"
 #include "wizard/MigThread.h"
 
@@ -155,6 +159,55 @@ TEST_F(WizardFrameTest, DeletingTheWizardEndsTheEngineBeforeThePagesGo) {
     EXPECT_EQ(names[names.size() - 2], "Migrator::~Migrator");
     EXPECT_EQ(names.back(), "done");
     EXPECT_EQ(MigThread::executer(), nullptr);
+}
+
+// Shrunk as far as the window lets it, every page still has the room its
+// layout needs (word-wrapped texts included), also with its warning shown.
+TEST_F(WizardFrameTest, EveryPageKeepsTheSizeItsLayoutNeeds) {
+    struct Case {
+        int id;
+        bool failedCheck;  // the page's own check failed, its warning shown
+        const char* screenshot;
+    };
+    const Case cases[] = {
+        {IntroPageId, false, "smallest-1-welcome"},
+        {ImapPageId, true, "smallest-2-source-warning"},
+        {LvxPageId, true, "smallest-3-target-warning"},
+        {OptionPageId, false, "smallest-4-accounts"},
+        {ProgressPageId, false, "smallest-5-progress"},
+        {ResultPageId, false, "smallest-6-result"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        fake::reset();
+        TestWizard wizard;
+        showAt(wizard, c.id);
+        auto* page = qobject_cast<MigPage*>(wizard.currentPage());
+        ASSERT_NE(page, nullptr);
+        if (c.failedCheck) {
+            auto script = fake::script();
+            script.testImapResult = 1;
+            script.testLvxResult = lumvo::migration::TestServerCannotConnect;
+            fake::setScript(script);
+            for (QLineEdit* edit : edits(page)) QTest::keyClicks(edit, "x");
+            clickNext(wizard);
+            ASSERT_TRUE(waitFor([&] { return shown(label(page, "warningText")); }));
+        }
+        // What the first polls show changes what the page needs.
+        if (c.id == ProgressPageId) {
+            ASSERT_TRUE(waitForEngineCall("Migrator::getStatus",
+                                          fake::calls("Migrator::getStatus").size() + 2));
+        }
+        wizard.resize(100, 100);
+        QApplication::processEvents();
+        QLayout* layout = page->layout();
+        EXPECT_GE(page->width(), layout->totalMinimumSize().width());
+        EXPECT_GE(page->height(), layout->totalMinimumSize().height());
+        if (layout->hasHeightForWidth()) {
+            EXPECT_GE(page->height(), layout->totalHeightForWidth(page->width()));
+        }
+        saveScreenshot(&wizard, c.screenshot);
+    }
 }
 
 }  // namespace

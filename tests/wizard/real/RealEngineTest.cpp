@@ -2,18 +2,23 @@
 // result, against a Dovecot source with the demo accounts and the target
 // test server: whole runs (the demo's tour among them, with its wrong
 // password), a target too old for the migration, a restore the target
-// refuses, and a stop while the copy is slowed down. Each checks what the
-// target holds afterwards and whether its settings came back.
+// refuses, a stop while the copy is slowed down, and termination signals
+// during such a run. Each checks what the target holds afterwards and
+// whether its settings came back.
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <csignal>
 #include <numeric>
+#include <optional>
 
 #include "RealRig.h"
 #include "SlowRelay.h"
 #include "wizard/MigProgressPage.h"
+#include "wizard/MigThread.h"
+#include "wizard/TerminationSignals.h"
 
 namespace {
 
@@ -163,5 +168,95 @@ TEST_F(RealEngineTest, StopDuringASlowCopyEndsTheRunAndRestoresTheTarget) {
     EXPECT_LT(copied, fullCopy(servers.accounts()).messagesMigrated)
         << "the stop came after the whole copy";
 }
+
+// Termination signals during a slow run: none ends the program before the
+// target is restored; the window closes by itself once the run has ended,
+// with the report's summary written and every setting back.
+struct SignalCase {
+    const char* name;
+    enum Path { SignalAtTheStart, SignalNoSignal, TwoSignalsInARow, SignalWhileStopping } path;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RealSignalTest : public RealEngineTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(RealSignalTest, TheProgramLeavesOnlyOnceTheTargetIsRestored) {
+    const SignalCase& c = GetParam();
+    DemoServers servers(demo({0}));
+    ASSERT_TRUE(servers.running());
+    SlowRelay relay(servers.source().address(), servers.source().port(), kSlowPieceMs);
+    TourServers typed = servers.tourServers(home.path(""));
+    typed.source = relay.hostText();
+    std::string report;
+    {
+        TestWizard wizard;
+        const QString shots = QString("real-signal-") + c.name;
+        TerminationSignals termination(&wizard);
+        // While the target is being prepared, most likely.
+        std::optional<BoxAnswer> atTheStart;
+        if (c.path == SignalCase::SignalAtTheStart)
+            QObject::connect(&wizard, &QWizard::currentIdChanged, [&](int id) {
+                if (id != ProgressPageId) return;
+                atTheStart.emplace(QMessageBox::YesRole);
+                ::raise(SIGTERM);
+            });
+        ASSERT_NO_FATAL_FAILURE(tourToRun(wizard, typed, servers.accounts(), shots));
+        auto* progress = qobject_cast<MigProgressPage*>(wizard.currentPage());
+        ASSERT_NE(progress, nullptr);
+        QAbstractButton* stop = wizard.button(QWizard::CustomButton1);
+        if (c.path != SignalCase::SignalAtTheStart) {
+            ASSERT_TRUE(waitFor([&] { return stop->isVisible(); }, 60000));
+        }
+        switch (c.path) {
+            case SignalCase::SignalAtTheStart:
+                ASSERT_TRUE(atTheStart && atTheStart->waitSeen());
+                break;
+            case SignalCase::SignalNoSignal: {
+                BoxAnswer no(QMessageBox::NoRole, shots + "-question");
+                ::raise(SIGINT);
+                ASSERT_TRUE(no.waitSeen());
+                ::raise(SIGINT);
+                break;
+            }
+            case SignalCase::TwoSignalsInARow: {
+                ModalWatch question([](QWidget*) { ::raise(SIGTERM); });
+                ::raise(SIGTERM);
+                ASSERT_TRUE(question.waitSeen());
+                break;
+            }
+            case SignalCase::SignalWhileStopping: {
+                BoxAnswer yes(QMessageBox::YesRole);
+                stop->click();
+                ASSERT_TRUE(yes.waitSeen());
+                ::raise(SIGHUP);
+                break;
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return progress->stopAccepted(); }));
+        saveScreenshot(&wizard, shots + "-stopping");
+        ASSERT_TRUE(waitFor([&] { return !wizard.isVisible(); }, kRunMs))
+            << "the program did not leave after the run";
+        EXPECT_EQ(progress->runState(), MigProgressPage::RunAborted);
+        report = testing::readFile(str(MigThread::reportPath()));
+    }
+    const testing::TargetCheck check = servers.check();
+    EXPECT_TRUE(check.notRestored.empty()) << joined(check.lines);
+    EXPECT_NE(report.find("Lumvo IMAP Migration Tool 6.7.3.7892 T0"), std::string::npos) << report;
+    EXPECT_NE(report.find("Migration end:"), std::string::npos) << "no summary:\n" << report;
+    EXPECT_EQ(migrationStatus(servers.target().state()).rfind(kStatusPrefix, 0), 0u);
+}
+
+const SignalCase kSignalCases[] = {
+    {"SignalAtTheStart", SignalCase::SignalAtTheStart},
+    {"SignalNoSignal", SignalCase::SignalNoSignal},
+    {"TwoSignalsInARow", SignalCase::TwoSignalsInARow},
+    {"SignalWhileStopping", SignalCase::SignalWhileStopping},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, RealSignalTest, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

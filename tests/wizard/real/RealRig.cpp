@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <cstdio>
 #include <set>
 
 #include "wizard/LinuxPlatform.h"
@@ -28,6 +29,18 @@ constexpr int kViewerSlackMs = 2000;
 
 QString shot(const QString& prefix, const char* step) {
     return prefix + "-" + step;
+}
+
+bool narrating = false;
+
+void say(const std::string& line) {
+    if (!narrating) return;
+    std::printf("tour: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string text(QWidget* page, const char* name) {
+    return str(label(page, name)->text());
 }
 
 // Waits for page `id` after Next, or for the page's check to fail: a warning
@@ -63,16 +76,22 @@ TourResult fullCopy(const std::vector<testing::DemoAccount>& accounts) {
     return result;
 }
 
+void narrateTour(bool on) {
+    narrating = on;
+}
+
 void tourToTargetPage(TestWizard& wizard, const TourServers& servers, const QString& prefix) {
     wizard.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
     saveScreenshot(&wizard, shot(prefix, "1-welcome"));
     ASSERT_NO_FATAL_FAILURE(clickNext(wizard));
     ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ImapPageId; }, kCheckMs));
+    say("1 Welcome: the engine started");
     QTest::keyClicks(edits(wizard.currentPage()).at(0), QString::fromStdString(servers.source));
     saveScreenshot(&wizard, shot(prefix, "2-source"));
     ASSERT_NO_FATAL_FAILURE(clickNext(wizard));
     ASSERT_NO_FATAL_FAILURE(toPage(wizard, LvxPageId, prefix, "3-target"));
+    say("2 Source server: " + servers.source + " answered");
 }
 
 void typeTargetPage(TestWizard& wizard, const TourServers& servers, const QString& prefix) {
@@ -89,6 +108,7 @@ void tourToRun(TestWizard& wizard, const TourServers& servers,
     ASSERT_NO_FATAL_FAILURE(tourToTargetPage(wizard, servers, prefix));
     ASSERT_NO_FATAL_FAILURE(typeTargetPage(wizard, servers, prefix));
     ASSERT_NO_FATAL_FAILURE(toPage(wizard, OptionPageId, prefix, "4-accounts-empty"));
+    say("3 Target server: " + servers.target + " accepted " + servers.adminUser);
 
     ModalWatch example([&](QWidget* modal) {
         saveScreenshot(modal, shot(prefix, "4-example"));
@@ -120,19 +140,63 @@ void tourToRun(TestWizard& wizard, const TourServers& servers,
             << accounts[index].address << " passed its test or failed it unexpectedly";
     }
     saveScreenshot(&wizard, shot(prefix, "4-accounts-tested"));
+    int passed = 0;
+    for (int i = 0; i < rows->topLevelItemCount(); ++i)
+        passed += bool(rows->topLevelItem(i)->flags() & Qt::ItemIsEnabled);
+    say("4 Accounts: " + std::to_string(rows->topLevelItemCount()) + " read, " +
+        std::to_string(passed) + " passed their test");
     ASSERT_NO_FATAL_FAILURE(clickNext(wizard));
     ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ProgressPageId; }, kCheckMs));
     auto* progress = qobject_cast<MigProgressPage*>(wizard.currentPage());
-    // The first poll shows the run's start; a short run may be over by then.
+    auto* copying = progress->findChild<QTreeWidget*>("runningAccounts");
+    // The first status with accounts being copied and the counts; a short
+    // run may be over before a poll sees one.
     ASSERT_TRUE(waitFor(
         [&] {
-            return !label(progress, "startedAt")->text().isEmpty() ||
+            return (copying->topLevelItemCount() > 0 && !text(progress, "accountsCount").empty()) ||
                    wizard.currentId() == ResultPageId ||
-                   progress->runState() != MigProgressPage::RunNotStarted;
+                   progress->runState() == MigProgressPage::RunAborted;
         },
         kCheckMs))
-        << "the run did not start; the page says: " << str(label(progress, "warningText")->text());
-    saveScreenshot(&wizard, shot(prefix, "5-progress"));
+        << "the run did not start; the page says: " << text(progress, "warningText");
+    if (wizard.currentId() == ProgressPageId) {
+        saveScreenshot(&wizard, shot(prefix, "5-progress"));
+        say("5 Progress: " + std::to_string(copying->topLevelItemCount()) +
+            " account(s) being copied, accounts done " + text(progress, "accountsCount"));
+    }
+}
+
+void runStoppedTour(TestWizard& wizard, const TourServers& servers,
+                    const std::vector<testing::DemoAccount>& accounts, const QString& prefix) {
+    ASSERT_NO_FATAL_FAILURE(tourToRun(wizard, servers, accounts, prefix));
+    ASSERT_EQ(wizard.currentId(), ProgressPageId) << "the run ended before it could be stopped";
+    auto* progress = qobject_cast<MigProgressPage*>(wizard.currentPage());
+    QAbstractButton* stop = wizard.button(QWizard::CustomButton1);
+    ASSERT_TRUE(waitFor([&] { return !text(progress, "messagesErrors").empty(); }, kRunMs))
+        << "no message failed";
+    ASSERT_EQ(wizard.currentId(), ProgressPageId) << "the run ended before it could be stopped";
+    saveScreenshot(&wizard, shot(prefix, "5-progress-error"));
+    say("5 Progress: a message failed: " + text(progress, "messagesErrors"));
+    ASSERT_TRUE(stop->isVisible() && stop->isEnabled());
+    BoxAnswer yes(QMessageBox::YesRole, shot(prefix, "5-stop-question"));
+    stop->click();
+    ASSERT_TRUE(yes.waitSeen());
+    ASSERT_TRUE(
+        waitFor([&] { return progress->runState() == MigProgressPage::RunAborted; }, kRunMs));
+    ASSERT_TRUE(waitFor([&] { return nextButton(wizard)->isEnabled(); }));
+    saveScreenshot(&wizard, shot(prefix, "5-aborted"));
+    EXPECT_EQ(text(progress, "warningText"), "The migration has been aborted.");
+    say("5 Progress: Stop, Yes: " + text(progress, "warningText"));
+    ASSERT_NO_FATAL_FAILURE(clickNext(wizard));
+    ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ResultPageId; }));
+    QWidget* result = wizard.currentPage();
+    saveScreenshot(&wizard, shot(prefix, "6-result"));
+    EXPECT_TRUE(shown(label(result, "warningText")));
+    EXPECT_EQ(text(result, "warningText"), "The migration has been aborted.");
+    EXPECT_EQ(text(result, "messagesError"), "1 error(s) found.");
+    say("6 Result: " + text(result, "accountsText") + " " + text(result, "messagesText") + " " +
+        text(result, "messagesError") + " " + text(result, "warningText"));
+    wizard.button(QWizard::FinishButton)->click();
 }
 
 void runTour(TestWizard& wizard, const TourServers& servers,
@@ -168,6 +232,9 @@ void runTour(TestWizard& wizard, const TourServers& servers,
         const std::string block = "Account " + a.fullName + " migration finished:";
         EXPECT_EQ(report.find(block) != std::string::npos, a.migrated()) << block << "\n" << report;
     }
+    say("6 Result: " + text(page, "accountsText") + " " + text(page, "foldersText") + " " +
+        text(page, "messagesText") +
+        (shown(label(page, "problemText")) ? " " + text(page, "problemText") : std::string()));
     wizard.button(QWizard::FinishButton)->click();
     EXPECT_FALSE(wizard.isVisible());
 }

@@ -4,7 +4,9 @@
 // migrates the accounts that passed their test and reads the result, with a
 // screenshot of every page and dialog in <build>/screens/<prefix>-N-<page>.
 // Each step waits for the page's expected state and fails the test when it
-// does not come; the account rows must show which accounts passed.
+// does not come; the account rows must show which accounts passed. The
+// progress page is saved with the first status that shows accounts being
+// copied.
 //
 // DemoServers starts what the tests migrate between: a Dovecot with some of
 // the demo accounts and the target test server with given switches, each on
@@ -49,6 +51,14 @@ TourResult fullCopy(const std::vector<lumvo::testing::DemoAccount>& accounts);
 void runTour(TestWizard& wizard, const TourServers& servers,
              const std::vector<lumvo::testing::DemoAccount>& accounts, const TourResult& result,
              const QString& prefix);
+// The tour of a run stopped once a message has failed (the target must
+// refuse one): the stop question answered Yes, the aborted page, the result
+// page with the error and the abort.
+void runStoppedTour(TestWizard& wizard, const TourServers& servers,
+                    const std::vector<lumvo::testing::DemoAccount>& accounts,
+                    const QString& prefix);
+// Prints one line a page as the tours go ("tour: ..."), for the demo.
+void narrateTour(bool on);
 
 // Steps of the tour, for tests that leave it on the way.
 void tourToTargetPage(TestWizard& wizard, const TourServers& servers, const QString& prefix);
