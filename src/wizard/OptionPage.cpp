@@ -62,7 +62,10 @@ void OptionPage::initializePage() {
 
 void OptionPage::setControlsEnabled(bool enabled) {
     MigOptionPage::setControlsEnabled(enabled);
-    if (enabled) load_->setEnabled(true);
+    if (!enabled) return;
+    load_->setEnabled(true);
+    if (loadHadFocus_) load_->setFocus(Qt::OtherFocusReason);
+    loadHadFocus_ = false;
 }
 
 void OptionPage::slotLoad() {
@@ -78,6 +81,7 @@ void OptionPage::slotLoad() {
 
 void OptionPage::loadAccountFile(const QString& path) {
     setAccountFilePath(path);
+    loadHadFocus_ = load_->hasFocus();
     load_->setEnabled(false);
     if (!restartAction()) load_->setEnabled(true);
 }

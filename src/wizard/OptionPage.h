@@ -19,7 +19,9 @@ public:
 
     void initializePage() override;
     // What a file chosen in the dialog does: "Load..." off, the accounts
-    // read and tested again.
+    // read and tested again, and the focus back on "Load..." afterwards if
+    // it was there (disabling it moves the focus on, to the example link,
+    // where Enter would open the example instead of pressing Migrate).
     void loadAccountFile(const QString& path);
 
 public slots:
@@ -31,4 +33,5 @@ protected:
 
 private:
     QPushButton* load_;
+    bool loadHadFocus_ = false;
 };

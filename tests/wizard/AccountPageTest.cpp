@@ -413,6 +413,7 @@ TEST_F(AccountPageTest, ResultsShowAsTheyArrive) {
         << "a failed row shows its picture in colour";
     EXPECT_FALSE(shown(page()->findChild<QPushButton*>("abortButton")));
     EXPECT_TRUE(button("Load...")->isEnabled());
+    EXPECT_TRUE(button("Load...")->hasFocus()) << "the focus is back where the load began";
     EXPECT_TRUE(tree()->isEnabled());
     EXPECT_TRUE(tree()->isSortingEnabled());
     EXPECT_EQ(str(nextButton(wizard)->text()), "Migrate");
