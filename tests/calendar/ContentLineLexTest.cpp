@@ -1,4 +1,4 @@
-#include "mime/ContentLineLex.h"
+#include "calendar/ContentLineLex.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>
