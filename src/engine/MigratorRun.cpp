@@ -1,6 +1,7 @@
 // Migrator: starting and stopping a migration run and an account test.
 #include <ctime>
 
+#include "core/ToolVersion.h"
 #include "engine/ImapUserTesterThread.h"
 #include "engine/Migrator.h"
 #include "engine/WaiterThread.h"
@@ -10,7 +11,8 @@ namespace lumvo::migration {
 namespace {
 
 constexpr unsigned kWorkerCount = 6;
-const wchar_t* const kRunHeader = L"Lumvo IMAP Migration Tool 6.7.3.7892 T0";
+const wchar_t* const kRunHeader =
+    L"Lumvo IMAP Migration Tool " LUMVO_VERSION_TEXT " " LUMVO_VERSION_RELEASE;
 
 // Stands between the tester and the wizard's callbacks to tell the Migrator
 // when the test has ended. The wizard may delete the Migrator, and this
