@@ -61,6 +61,8 @@ public:
     // A new logger on the global log manager; each worker takes one.
     boost::shared_ptr<Logger> createLogger();
     LvxVersion getLVXVersion() const;
+    // The administration client's createDomain of the domain's UTF-8 name;
+    // NotConnected while the run has no client.
     int createDomain(const std::wstring& domain);
 
     // Target preparation and restore. prepareMigration runs on start's
