@@ -73,9 +73,9 @@ void Migrator::joinThreads() {
     }
 }
 
-bool Migrator::closeStops(bool waiterTerminated) {
+bool Migrator::freezeAborted(bool waiterTerminated) {
     tiny::KMutexGuard guard(&runMutex_);
-    stopsClosed_ = true;
+    abortedFrozen_ = true;
     if (waiterTerminated) aborted_ = true;
     return aborted_;
 }
@@ -125,7 +125,7 @@ bool Migrator::start(ICallbacks* callbacks) {
         // configuration or the accounts under it, nor start a second run.
         starting_ = true;
         aborted_ = false;
-        stopsClosed_ = false;
+        abortedFrozen_ = false;
     }
     struct StartingEnds {
         Migrator& migrator;
@@ -176,7 +176,7 @@ bool Migrator::start(ICallbacks* callbacks) {
 
 bool Migrator::stop() {
     tiny::KMutexGuard guard(&runMutex_);
-    if (!stopsClosed_) aborted_ = true;
+    if (!abortedFrozen_) aborted_ = true;
     if (waiter_) waiter_->setTerminated(true);
     return true;
 }
