@@ -8,12 +8,12 @@
 
 namespace lumvo::migration {
 
-using detail::ByGuid;
-using detail::ByName;
-using detail::ByParent;
-using detail::FolderType;
+using FolderListDetail::ByGuid;
+using FolderListDetail::ByName;
+using FolderListDetail::ByParent;
+using FolderListDetail::FolderType;
 
-namespace detail {
+namespace FolderListDetail {
 
 namespace {
 wchar_t foldAscii(wchar_t c) {
@@ -38,7 +38,7 @@ unsigned long lvxFolderTypeFromContainerClass(const std::wstring& containerClass
     return found == folderClassMap.end() ? defaultFolderType : found->second;
 }
 
-}  // namespace detail
+}  // namespace FolderListDetail
 
 namespace {
 
@@ -180,10 +180,10 @@ void FolderListImpl::setFolderStatus(const KUuid& guid, const FolderStatus& stat
 bool FolderListImpl::getFolderAttributes(const KUuid& guid, std::wstring& name,
                                          std::wstring& imapName, unsigned long& folderType,
                                          std::list<std::wstring>& acls) {
-    folderType = detail::defaultFolderType;
+    folderType = FolderListDetail::defaultFolderType;
     std::wstring containerClass;
     if (!getFolderAttributes(guid, name, imapName, containerClass, acls)) return false;
-    folderType = detail::lvxFolderTypeFromContainerClass(containerClass);
+    folderType = FolderListDetail::lvxFolderTypeFromContainerClass(containerClass);
     return true;
 }
 

@@ -47,7 +47,7 @@
 
 namespace lumvo::migration {
 
-namespace detail {
+namespace FolderListDetail {
 
 struct FolderType {
     IFolderList::KUuid guid_;
@@ -90,7 +90,7 @@ constexpr unsigned long defaultFolderType = 0;
 
 unsigned long lvxFolderTypeFromContainerClass(const std::wstring& containerClass);
 
-}  // namespace detail
+}  // namespace FolderListDetail
 
 class FolderListImpl : public IFolderList {
 public:
@@ -123,10 +123,10 @@ public:
 private:
     class Builder;
 
-    const detail::FolderType* find(const KUuid& guid) const;
+    const FolderListDetail::FolderType* find(const KUuid& guid) const;
     std::wstring uniquePath(const std::wstring& path) const;
 
-    detail::FolderContainer folders_;
+    FolderListDetail::FolderContainer folders_;
     boost::shared_ptr<Logger> logger_;
     unsigned skipped_ = 0;
 };

@@ -268,8 +268,8 @@ TEST(FolderClasses, ContainerClassToFolderType) {
         {L"IPF.Journal", 4}, {L"IPF.StickyNote", 5}, {L"IPF.Unknown", 0},     {L"", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.type,
-                  lumvo::migration::detail::lvxFolderTypeFromContainerClass(c.containerClass));
+        EXPECT_EQ(c.type, lumvo::migration::FolderListDetail::lvxFolderTypeFromContainerClass(
+                              c.containerClass));
 }
 
 TEST(FolderPaths, ComponentsOfANameAndADelimiter) {
