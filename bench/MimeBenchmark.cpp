@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "MimeTestSupport.h"
+#include "calendar/ContentLineLex.h"
 #include "charset/KIconv.h"
 #include "core/Base64.h"
 #include "core/KStdIStream.h"
-#include "mime/ContentLineLex.h"
 #include "mime/EncodedWords.h"
 #include "mime/MailStruct.h"
 #include "mime/Quoted.h"

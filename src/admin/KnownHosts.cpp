@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/ZuvoduErrors.h"
+#include "admin/ZuvoduSession.h"
 #include "core/FileFunctions.h"
 #include "core/KMutex.h"
 #include "core/KTime.h"
@@ -290,7 +291,7 @@ int verifyFingerprint(const std::string& current, const char* host, const char* 
     const std::string portText = port;
     unsigned short portNumber = 0;
     std::string product;
-    if (portText == "44337") {
+    if (portText == std::to_string(kAdministrationPort)) {
         product = "Lumvo MailServer";
     } else if (portText == "44333") {
         product = "Lumvo Portvane Firewall";

@@ -32,6 +32,10 @@ namespace lumvo::zuvodu {
 
 struct zuvodu_cl;
 
+// Where the administration service listens: on the target, and on a source
+// host that is probed for one.
+constexpr unsigned kAdministrationPort = 44337;
+
 // Seconds allowed for connecting, and for each read or write of a session
 // and each whole reply. A silent server must not hold the client (and every
 // thread waiting for it) forever; a probe wants much less than a run.

@@ -1,6 +1,6 @@
 // Reading the content-line tree from a lexer, component by component.
+#include "calendar/ContentLineLex.h"
 #include "calendar/ContentLineTree.h"
-#include "mime/ContentLineLex.h"
 
 namespace lumvo::mail {
 

@@ -3,7 +3,7 @@
 #include "calendar/KTimeZone.h"
 #include "calendar/KTimeZoneCache.h"
 #include "calendar/Saturating.h"
-#include "imap/UtcTime.h"
+#include "core/UtcTime.h"
 
 namespace lumvo::mail {
 

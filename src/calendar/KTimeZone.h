@@ -1,55 +1,7 @@
 // One time zone in the shape of an iCalendar VTIMEZONE: its TZID, TZURL and
 // LAST-MOD, its observances (TZProp, one STANDARD or DAYLIGHT part each), the
-// CDO time-zone numbers it answers to, and an MD5 text of its rules.
-//
-// A TZProp holds the onset as a wall-clock time (a value at offset 0 whose
-// fields are the local time of the onset), the offsets before and from it,
-// an RDATE, an RRULE and texts; kind is TZPropStandard or TZPropDaylight.
-//
-// A zone is valid when it has a TZID and at least one part. getStdProp and
-// getDstProp copy the first valid part of their kind; without one the copy
-// is not valid and holds the last part's fields (the defaults for none).
-//
-// md5Hash identifies the rules (onsets, offsets after them, rules; not the
-// names, nor the order of the parts): computeMD5Hash fills it, and a copy of
-// a zone fills it when the original's is empty, so that a zone shared through
-// a pointer, which the offset cache reads, already carries it. Changing the
-// parts empties it. Zones hold no lock: changes are the owner's to serialise.
-//
-// Offset texts: offset2String writes "+hhmm", or "+hhmmss" with seconds
-// ("+0000" for null); string2Offset reads the RFC 5545 utc-offset form by its
-// length (4 or 5 characters hhmm, 6 or 7 hhmmss, anything else zero).
-// offsetFromString reads the looser forms of the built-in tables: a sign
-// and 1 to 7 digits (hours, hhmm or hhmmss; one punctuation character after
-// a digit is skipped, so "+05:30" reads) or an abbreviation of the
-// abbreviation table ("CEST", any case); the null span for anything else.
-//
-// VTIMEZONE (VTimeZone.cpp): fromString and fromNode read a zone from text
-// or a content-line tree: TZID, TZURL, LAST-MOD and one part per child
-// component (STANDARD, and any other name as DAYLIGHT), each part valid,
-// with a missing or unreadable DTSTART read as 1970-01-01T00:00:00 and
-// missing offsets as zero. The zone's node keeps the component's own
-// properties; each part's node keeps its component. toNode and toString
-// write the zone back through those nodes (properties the zone does not
-// model stay as read). Text without a VTIMEZONE gives an invalid zone, and
-// so does any text while the iconv library is not loaded (charset/KIconv.h):
-// the lexer recodes every name and value through it.
-//
-// Lookups (ZoneLookup.cpp) build zones from the rows of the built-in tables
-// (TimeZoneKeeper.h): fromTZID takes "server" or "" for the local machine's
-// zone, then a display name contained in the TZID (the longest), a Unix
-// TZID (fromUnixTZID: the TZID itself ignoring case, or one that ends in
-// "/" and a row's name, as "/mozilla.org/20070129_1/Europe/Berlin" does), a
-// number of seconds (the first display row at that standard offset, or the
-// local zone when its standard offset is that), else the UTC display zone.
-// fromCdoTimeZoneId throws utils::Exception for a negative number and for
-// one that no display row lists. getUnixTZID names the Unix row that fits
-// the zone best. Each builder fills the hash.
-//
-// getLocalMachineZone (LocalMachineZone.cpp) is the first display zone that
-// has the machine's offset now, on 1 February and on 1 July of this year
-// and around this year's changes of daylight time, else the first that fits
-// the first three, else an invalid zone; it is searched once per process.
+// CDO time-zone numbers it answers to, and an MD5 text of its rules. Zones
+// hold no lock: changes are the owner's to serialise.
 #pragma once
 
 #include <string>
@@ -67,6 +19,9 @@ enum TZPropKind { TZPropStandard = 1, TZPropDaylight = 2 };
 // The display zone the lookups fall back to.
 inline constexpr char kUtcZoneName[] = "(UTC) Universal Coordinated Time";
 
+// One observance: the onset as a wall-clock time (a value at offset 0 whose
+// fields are the local time of the onset), the offsets before and from it,
+// an RDATE, an RRULE and texts; kind is TZPropStandard or TZPropDaylight.
 struct TZProp {
     bool valid = false;
     int kind = TZPropStandard;
@@ -86,13 +41,23 @@ struct TZProp {
 
 class TimeZone;
 
+// Reads the RFC 5545 utc-offset form by its length (4 or 5 characters hhmm,
+// 6 or 7 hhmmss, anything else zero).
 KTimeSpan string2Offset(const std::string& text);
+// "+hhmm", or "+hhmmss" with seconds ("+0000" for null).
 std::string offset2String(const KTimeSpan& offset);
+// Reads the looser forms of the built-in tables: a sign and 1 to 7 digits
+// (hours, hhmm or hhmmss; one punctuation character after a digit is
+// skipped, so "+05:30" reads) or an abbreviation of the abbreviation table
+// ("CEST", any case); the null span for anything else.
 KTimeSpan offsetFromString(const std::string& text);
 
 class KTimeZone {
 public:
     KTimeZone();
+    // A copy fills the hash when the original's is empty, so that a zone
+    // shared through a pointer, which the offset cache reads, already
+    // carries it.
     KTimeZone(const KTimeZone& other);
     KTimeZone& operator=(const KTimeZone& other);
     virtual ~KTimeZone();
@@ -109,6 +74,7 @@ public:
     void setLastMod(KDateTime moment) { lastMod = std::move(moment); }
     void setCdoTimeZoneIds(std::vector<int> ids) { cdoTimeZoneIds = std::move(ids); }
 
+    // Changing the parts empties the hash.
     void addTZProp(TZProp prop);
     void addTZProps(std::vector<TZProp> props);
     // Both bits (TZPropStandard | TZPropDaylight) erase every part; the
@@ -116,33 +82,77 @@ public:
     void clearTZProps(unsigned flags);
     void clearMD5Hash() { md5Hash.clear(); }
 
+    // A TZID and at least one part.
     bool isValid() const { return !tzid.empty() && !tzProps.empty(); }
+    // A copy of the first valid part of the kind; without one the copy is
+    // not valid and holds the last part's fields (the defaults for none).
     TZProp getStdProp() const;
     TZProp getDstProp() const;
+    // offset2String of the standard part's offset, or else of the offset the
+    // daylight part starts from.
     std::string getStdOffsetString() const;
 
+    // The moment's gmtOffset, as a span and as offset2String writes it.
     static KTimeSpan getTZOffset(const KDateTime& moment);
     static std::string getTZOffsetString(const KDateTime& moment);
+    // The free functions of the same names.
     static KTimeSpan string2Offset(const std::string& text);
     static std::string offset2String(const KTimeSpan& offset);
 
+    // VTIMEZONE (VTimeZone.cpp): fromString and fromNode read a zone from
+    // text or a content-line tree: TZID, TZURL, LAST-MOD and one part per
+    // child component (STANDARD, and any other name as DAYLIGHT), each part
+    // valid, with a missing or unreadable DTSTART read as
+    // 1970-01-01T00:00:00 and missing offsets as zero. The zone's node keeps
+    // the component's own properties; each part's node keeps its component.
+    // Text without a VTIMEZONE gives an invalid zone, and so does any text
+    // while the iconv library is not loaded (charset/KIconv.h): the lexer
+    // recodes every name and value through it.
     static KTimeZone fromString(const std::string& text);
     static KTimeZone fromNode(const vcNode& component);
+    // fromNode's reading of the zone's own node when that is a VTIMEZONE
+    // (nothing otherwise): its child components are added as parts and
+    // leave the node.
     void fromInnerNode();
+    // toNode and toString write the zone back through those nodes
+    // (properties the zone does not model stay as read).
     vcNode toNode();
     std::string toString();
 
+    // Lookups (ZoneLookup.cpp) build zones from the rows of the built-in
+    // tables (TimeZoneKeeper.h), each with its hash filled. fromTZID takes
+    // "server" or "" for the local machine's zone, then a display name
+    // contained in the TZID (the longest), a Unix TZID (fromUnixTZID), a
+    // number of seconds (the first display row at that standard offset, or
+    // the local zone when its standard offset is that), else the UTC
+    // display zone.
     static KTimeZone fromTZID(const std::string& tzid);
+    // The TZID itself ignoring case, or one that ends in "/" and a row's
+    // name, as "/mozilla.org/20070129_1/Europe/Berlin" does.
     static KTimeZone fromUnixTZID(const std::string& tzid);
+    // Throws utils::Exception for a negative number and for one that no
+    // display row lists.
     static KTimeZone fromCdoTimeZoneId(int id);
+    // fromUnixTZID of the Unix name the CDO map gives the number.
     static KTimeZone fromCdoIdUnixTimeZone(int id);
     // An index outside the rows gives an invalid zone.
     static KTimeZone fillTZ(int index, const std::vector<TimeZone>& rows);
+    // The row with the longest name that the TZID contains, ignoring case;
+    // -1 for none.
     static int findTimeZoneIndexByTZID(const std::string& tzid, const std::vector<TimeZone>& rows);
+    // The Unix row's name that fits the zone best.
     std::string getUnixTZID() const;
+    // The TZID contains the row name's last part ("_" read as a blank),
+    // ignoring case.
     bool unixNameMatch(const TimeZone& row) const;
+    // The first display zone that has the machine's offset now, on
+    // 1 February and on 1 July of this year and around this year's changes
+    // of daylight time, else the first that fits the first three, else an
+    // invalid zone (LocalMachineZone.cpp); searched once per process.
     static KTimeZone getLocalMachineZone();
 
+    // The hash identifies the rules (onsets, offsets after them, rules; not
+    // the names, nor the order of the parts).
     void computeMD5Hash();
     // The text computeMD5Hash stores, computed without changing the zone.
     std::string rulesHash() const;

@@ -1,10 +1,10 @@
 // Reading and writing a zone as an iCalendar VTIMEZONE component.
 #include <sstream>
 
+#include "calendar/ContentLineLex.h"
 #include "calendar/KTimeZone.h"
 #include "calendar/ZoneRows.h"
 #include "core/StringFunctions.h"
-#include "mime/ContentLineLex.h"
 
 namespace lumvo::mail {
 

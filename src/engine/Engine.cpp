@@ -47,7 +47,6 @@ boost::shared_ptr<detail::SocketInitializer> socketInitializer;
 
 namespace {
 
-constexpr unsigned kAdminPort = 44337;
 constexpr unsigned kGreetingSeconds = 5;
 // A source host that drops the administration port is the normal case; the
 // probe must not hold every source test for the client's usual 30 s.
@@ -95,7 +94,7 @@ int testLvx(const std::wstring& host, const std::wstring& user, const std::wstri
     int result = TestServerCannotConnect;
     {
         zuvodu::ZuvoDuClient client(unicodeToUtf8(user), unicodeToUtf8(password),
-                                    unicodeToUtf8(host), sink, kAdminPort);
+                                    unicodeToUtf8(host), sink, zuvodu::kAdministrationPort);
         const int connected = client.connect(true);
         const zuvodu::FingerprintCheck check = client.lastFingerprintCheck();
         if (connected == zuvodu::ZuvoDuClient::NotConnected) {
@@ -152,7 +151,8 @@ int testImap(const std::wstring& server) {
     const bool portValid = parseImapServerString(server, host, port);
 
     boost::shared_ptr<zuvodu::LogStream> sink(new zuvodu::LogStream(nullptr));
-    zuvodu::ZuvoDuClient probe(kProbeUser, kProbePassword, unicodeToUtf8(host), sink, kAdminPort);
+    zuvodu::ZuvoDuClient probe(kProbeUser, kProbePassword, unicodeToUtf8(host), sink,
+                               zuvodu::kAdministrationPort);
     probe.setTimeouts(kProbeSeconds, kProbeSeconds);
     // Not a host this program will administer: its certificate is not kept.
     probe.setRememberHosts(false);

@@ -61,6 +61,8 @@ public:
     // A new logger on the global log manager; each worker takes one.
     boost::shared_ptr<Logger> createLogger();
     LvxVersion getLVXVersion() const;
+    // The administration client's createDomain of the domain's UTF-8 name;
+    // NotConnected while the run has no client.
     int createDomain(const std::wstring& domain);
 
     // Target preparation and restore. prepareMigration runs on start's
@@ -98,7 +100,7 @@ public:
     // Called once by the waiter before the restore: from then on a stop
     // changes nothing, so the summary and stopped() tell the same. A
     // terminated waiter counts as a stop. The run's aborted flag.
-    bool closeStops(bool waiterTerminated);
+    bool freezeAborted(bool waiterTerminated);
 
     // What the workers, the waiter and the report read.
     const Configuration& getConfiguration() const { return configuration_; }
@@ -134,9 +136,9 @@ private:
     unsigned long long restoreDeadlineMs_ = restoreDeadlineSeconds * 1000ull;
 
     // Runs and tests: start and stop may come from different threads.
-    // Guards waiter_, tester_, testCallbacks_, stopsClosed_ and starting_.
+    // Guards waiter_, tester_, testCallbacks_, abortedFrozen_ and starting_.
     tiny::KMutex runMutex_;
-    bool stopsClosed_ = false;
+    bool abortedFrozen_ = false;
     bool starting_ = false;  // start is between its checks and the waiter's start
     std::atomic<bool> testActive_{false};
     // Between the tester and the wizard's callbacks: marks the test ended.

@@ -1,6 +1,7 @@
 // Migrator: starting and stopping a migration run and an account test.
 #include <ctime>
 
+#include "core/ToolVersion.h"
 #include "engine/ImapUserTesterThread.h"
 #include "engine/Migrator.h"
 #include "engine/WaiterThread.h"
@@ -10,7 +11,8 @@ namespace lumvo::migration {
 namespace {
 
 constexpr unsigned kWorkerCount = 6;
-const wchar_t* const kRunHeader = L"Lumvo IMAP Migration Tool 6.7.3.7892 T0";
+const wchar_t* const kRunHeader =
+    L"Lumvo IMAP Migration Tool " LUMVO_VERSION_TEXT " " LUMVO_VERSION_RELEASE;
 
 // Stands between the tester and the wizard's callbacks to tell the Migrator
 // when the test has ended. The wizard may delete the Migrator, and this
@@ -71,9 +73,9 @@ void Migrator::joinThreads() {
     }
 }
 
-bool Migrator::closeStops(bool waiterTerminated) {
+bool Migrator::freezeAborted(bool waiterTerminated) {
     tiny::KMutexGuard guard(&runMutex_);
-    stopsClosed_ = true;
+    abortedFrozen_ = true;
     if (waiterTerminated) aborted_ = true;
     return aborted_;
 }
@@ -123,7 +125,7 @@ bool Migrator::start(ICallbacks* callbacks) {
         // configuration or the accounts under it, nor start a second run.
         starting_ = true;
         aborted_ = false;
-        stopsClosed_ = false;
+        abortedFrozen_ = false;
     }
     struct StartingEnds {
         Migrator& migrator;
@@ -174,7 +176,7 @@ bool Migrator::start(ICallbacks* callbacks) {
 
 bool Migrator::stop() {
     tiny::KMutexGuard guard(&runMutex_);
-    if (!stopsClosed_) aborted_ = true;
+    if (!abortedFrozen_) aborted_ = true;
     if (waiter_) waiter_->setTerminated(true);
     return true;
 }

@@ -184,11 +184,7 @@ void MigratorThread::escaped(const std::wstring& what) {
 }
 
 zuvodu::ZuvoDuClient::Result MigratorThread::createDomain(const std::wstring& domain) {
-    boost::shared_ptr<zuvodu::LvxDomain> record(new zuvodu::LvxDomain);
-    record->name = unicodeToUtf8(domain);
-    const boost::shared_ptr<ZuvoDuClient> client = migrator_->getZuvoDuClient();
-    if (!client) return ZuvoDuClient::NotConnected;
-    return static_cast<ZuvoDuClient::Result>(client->createDomain(record));
+    return static_cast<ZuvoDuClient::Result>(migrator_->createDomain(domain));
 }
 
 zuvodu::ZuvoDuClient::Result MigratorThread::createUser(boost::shared_ptr<UserInfo> account) {

@@ -8,6 +8,7 @@
 #include "admin/KnownHosts.h"
 #include "charset/TextConversions.h"
 #include "core/KTime.h"
+#include "core/ToolVersion.h"
 #include "engine/Migrator.h"
 
 namespace lumvo::migration {
@@ -15,9 +16,6 @@ namespace lumvo::migration {
 using zuvodu::ZuvoDuClient;
 
 namespace {
-
-constexpr unsigned kAdministrationPort = 44337;
-const char kToolVersion[] = "6.7.3.7892";
 
 // The setting groups, in the order they are changed and restored.
 enum SettingGroup { MasterPasswordGroup = 0, CacheGroup = 1, SecurityGroup = 2, GroupCount = 3 };
@@ -158,7 +156,7 @@ bool Migrator::prepareMigration() {
 
     client_.reset(new ZuvoDuClient(
         unicodeToUtf8(configuration_.adminUser), unicodeToUtf8(configuration_.adminPassword),
-        unicodeToUtf8(configuration_.targetHost), clientLog_, kAdministrationPort));
+        unicodeToUtf8(configuration_.targetHost), clientLog_, zuvodu::kAdministrationPort));
     flushZuvoDuLog();
     ZuvoDuClient& client = *client_;
 
@@ -248,10 +246,10 @@ std::string Migrator::constructMigrationStatus() {
     getStatus(status);
     const std::time_t now = std::time(nullptr);
     std::ostringstream out;
-    out << "IMAP;" << ';' << kToolVersion << ';' << detail::getTimeString(status.startTime) << ';'
-        << static_cast<long long>(status.startTime) << ';' << detail::getTimeString(now) << ';'
-        << static_cast<long long>(now) << ';' << status.accountsDone << ';' << status.foldersDone
-        << ';' << status.messagesDone << ';';
+    out << "IMAP;" << ';' << LUMVO_VERSION_TEXT << ';' << detail::getTimeString(status.startTime)
+        << ';' << static_cast<long long>(status.startTime) << ';' << detail::getTimeString(now)
+        << ';' << static_cast<long long>(now) << ';' << status.accountsDone << ';'
+        << status.foldersDone << ';' << status.messagesDone << ';';
     return out.str();
 }
 

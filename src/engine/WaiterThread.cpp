@@ -85,7 +85,7 @@ void WaiterThread::joinWorkers() {
 
 void WaiterThread::restore() {
     restoreBegun_ = true;
-    aborted_ = migrator_->closeStops(isTerminated());
+    aborted_ = migrator_->freezeAborted(isTerminated());
     migrator_->postMigration();
 }
 

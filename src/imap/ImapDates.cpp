@@ -7,7 +7,7 @@
 
 #include "core/CStringFunctions.h"
 #include "core/KTime.h"
-#include "imap/UtcTime.h"
+#include "core/UtcTime.h"
 
 namespace lumvo::mail {
 

@@ -1,7 +1,6 @@
 #include "Listener.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,6 +11,22 @@
 #include <cstring>
 
 namespace lumvo::targetserver {
+
+int acceptUnlessStopped(int listenFd, int stopFd, sockaddr_in* peer) {
+    for (;;) {
+        pollfd p[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (p[1].revents) return -1;
+        if (!(p[0].revents & POLLIN)) continue;
+        socklen_t length = sizeof *peer;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(peer),
+                                 peer ? &length : nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+}
 
 bool Listener::start(const std::string& host, unsigned short port, std::string& error) {
     sockaddr_in address{};
@@ -39,17 +54,9 @@ bool Listener::start(const std::string& host, unsigned short port, std::string& 
 
 void Listener::acceptLoop() {
     for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents) return;
-        if (!(p[0].revents & POLLIN)) continue;
         sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        const int fd = acceptUnlessStopped(listenFd_, stopFd_, &peer);
+        if (fd < 0) return;
         // Replies are small writes that must not wait for the peer's ACK.
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

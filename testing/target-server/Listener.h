@@ -6,6 +6,8 @@
 // returned, so that stop() never shuts down a descriptor that was reused.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <functional>
 #include <list>
@@ -14,6 +16,11 @@
 #include <thread>
 
 namespace lumvo::targetserver {
+
+// Waits on the listening socket until a connection comes or stopFd becomes
+// readable: the accepted descriptor (close-on-exec; its address in *peer when
+// given), or -1 once stopFd is readable or poll fails.
+int acceptUnlessStopped(int listenFd, int stopFd, sockaddr_in* peer = nullptr);
 
 class Listener {
 public:

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Listener.h"
+
 namespace lumvo::targetserver {
 namespace {
 
@@ -51,14 +53,8 @@ bool StateService::start(std::string& error) {
 
 void StateService::serve() {
     for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents) return;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        const int fd = acceptUnlessStopped(listenFd_, stopFd_);
+        if (fd < 0) return;
         std::string request;
         char c;
         pollfd in{fd, POLLIN, 0};

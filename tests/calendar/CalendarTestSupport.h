@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "calendar/ContentLineLex.h"
 #include "calendar/ContentLineTree.h"
 #include "calendar/KTimeZone.h"
 #include "charset/KIconv.h"
-#include "mime/ContentLineLex.h"
 #include "support/Process.h"
 
 namespace calendartest {

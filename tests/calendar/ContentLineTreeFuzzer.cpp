@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "calendar/ContentLineLex.h"
 #include "calendar/ContentLineTree.h"
-#include "mime/ContentLineLex.h"
 
 using namespace lumvo::mail;
 

@@ -138,7 +138,7 @@ TEST_F(EngineGuards, TheStopIsReadOnceAtTheRunsEnd) {
     for (const auto& c : cases) {
         Migrator migrator;
         if (c.stopBefore) migrator.stop();
-        EXPECT_EQ(c.aborted, migrator.closeStops(c.waiterTerminated));
+        EXPECT_EQ(c.aborted, migrator.freezeAborted(c.waiterTerminated));
         if (c.stopAfter) migrator.stop();
         EXPECT_EQ(c.aborted, migrator.isAborted())
             << c.stopBefore << c.waiterTerminated << c.stopAfter;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/UtcTime.h"
 #include "imap/ImapDates.h"
-#include "imap/UtcTime.h"
 
 using namespace lumvo::mail;
 

@@ -85,15 +85,16 @@ TEST_F(Parameters, CasesAgainstPythonsEmailPackage) {
     const auto python = pythonEach(kPythonParams, "params(data)", inputs);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const Case& c = kCases[i];
+        SCOPED_TRACE(c.name);
         AttrParser parser(c.input.c_str());
         std::vector<mail_attr> attrs;
-        EXPECT_EQ(parser.attrParse(attrs), c.firstError == nullptr) << c.name;
-        EXPECT_EQ(describe(attrs), c.ours) << c.name;
+        EXPECT_EQ(parser.attrParse(attrs), c.firstError == nullptr);
+        EXPECT_EQ(describe(attrs), c.ours);
         if (c.firstError != nullptr) {
-            ASSERT_FALSE(parser.getErrorMsgList().empty()) << c.name;
-            EXPECT_EQ(parser.getErrorMsgList().front(), c.firstError) << c.name;
+            ASSERT_FALSE(parser.getErrorMsgList().empty());
+            EXPECT_EQ(parser.getErrorMsgList().front(), c.firstError);
         }
-        EXPECT_EQ(python[i], c.python) << c.name;
+        EXPECT_EQ(python[i], c.python);
     }
 }
 

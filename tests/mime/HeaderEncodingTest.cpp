@@ -51,8 +51,9 @@ const AlgorithmCase kAlgorithmCases[] = {
 
 TEST_F(HeaderEncoding, ChoosesTheForm) {
     for (const AlgorithmCase& c : kAlgorithmCases) {
-        EXPECT_EQ(determineEncodingAlgorithm(c.text, c.used, c.unstructured, c.charset), c.expected)
-            << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(determineEncodingAlgorithm(c.text, c.used, c.unstructured, c.charset),
+                  c.expected);
     }
 }
 

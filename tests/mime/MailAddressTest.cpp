@@ -101,10 +101,11 @@ TEST_F(Addresses, CasesAgainstPythonsAddressParser) {
     const auto python = pythonEach(kPythonAddresses, "addresses(data)", inputs);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const Case& c = kCases[i];
+        SCOPED_TRACE(c.name);
         Chain chain(c.input);
-        EXPECT_EQ(describe(chain.head), c.ours) << c.name;
-        EXPECT_EQ(validity(chain.head), c.valid) << c.name;
-        EXPECT_EQ(python[i], c.python) << c.name;
+        EXPECT_EQ(describe(chain.head), c.ours);
+        EXPECT_EQ(validity(chain.head), c.valid);
+        EXPECT_EQ(python[i], c.python);
     }
 }
 

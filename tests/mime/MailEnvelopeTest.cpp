@@ -62,8 +62,8 @@ TEST_F(Envelope, Priority) {
         {"X-Priority: 99999999999999\r\n", 3},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parseEnvelope(std::string(c.headers) + "\r\n")->priority, c.priority)
-            << c.headers;
+        SCOPED_TRACE(c.headers);
+        EXPECT_EQ(parseEnvelope(std::string(c.headers) + "\r\n")->priority, c.priority);
     }
 }
 
@@ -93,7 +93,8 @@ TEST_F(Envelope, Attachments) {
          "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b--\r\n", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parseEnvelope(c.text)->has_attachment, c.expected) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseEnvelope(c.text)->has_attachment, c.expected);
     }
 }
 

@@ -136,14 +136,15 @@ TEST_F(MimeParser, PartNumbers) {
         {"-1", nullptr, nullptr},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
         const mail_struct* found = part(parsed, c.number);
         if (c.type == nullptr) {
-            EXPECT_EQ(found, nullptr) << c.number;
+            EXPECT_EQ(found, nullptr);
             continue;
         }
-        ASSERT_NE(found, nullptr) << c.number;
-        EXPECT_STREQ(found->type, c.type) << c.number;
-        EXPECT_STREQ(found->subtype, c.subtype) << c.number;
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found->type, c.type);
+        EXPECT_STREQ(found->subtype, c.subtype);
     }
     Parsed single("Subject: x\r\n\r\nbody\r\n");
     EXPECT_EQ(part(single, "1"), single.root.get());

@@ -71,9 +71,10 @@ TEST(QuotedDecode, CasesAndTheOraclesDivergences) {
     testing::checkAgainstOracles(kDecodeCases, decoded, "import binascii", "binascii.a2b_qp(data)",
                                  {"-MMIME::QuotedPrint"}, "decode_qp($d)");
     for (const testing::OracleCase& c : kDecodeCases) {
+        SCOPED_TRACE(c.name);
         unsigned long length = 0;
         EXPECT_TRUE(quotedDecodedDataLength(c.input, length));
-        EXPECT_EQ(length, c.ours.size()) << c.name;
+        EXPECT_EQ(length, c.ours.size());
     }
 }
 
@@ -170,7 +171,8 @@ const EncodeCase kEncodeCases[] = {
 
 TEST(QuotedEncode, Cases) {
     for (const EncodeCase& c : kEncodeCases) {
-        EXPECT_EQ(encoded(c.input, c.limit, c.charset), c.expected) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encoded(c.input, c.limit, c.charset), c.expected);
     }
 }
 
@@ -296,7 +298,10 @@ TEST(QuotedStream, Reading) {
         {"EqualsAtEnd", "ab=", "ab="},
         {"EqualsAndOneCharacter", "ab=4", "ab=4"},
     };
-    for (const auto& c : cases) EXPECT_EQ(readThrough(c.in), c.out) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readThrough(c.in), c.out);
+    }
 }
 
 struct Writer {
@@ -324,6 +329,7 @@ TEST(QuotedStream, Writing) {
         {"BlankNeverEndsALine", "abc d", 5, false, "abc=\r\n=20d"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string written;
         {
             Writer w(c.lineLength, c.lfOnly);
@@ -332,7 +338,7 @@ TEST(QuotedStream, Writing) {
             w.buffer.end();
             written = w.target.str();
         }
-        EXPECT_EQ(written, c.out) << c.name;
+        EXPECT_EQ(written, c.out);
     }
 }
 

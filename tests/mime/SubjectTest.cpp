@@ -38,9 +38,10 @@ TEST_F(Subjects, BaseSubjects) {
         {"HugeCount", "Re[99999999999999999999]: x", "x", 1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         int count = 0;
-        EXPECT_EQ(normalizeSubject(c.subject, &count), c.base) << c.name;
-        EXPECT_EQ(count, c.count) << c.name;
+        EXPECT_EQ(normalizeSubject(c.subject, &count), c.base);
+        EXPECT_EQ(count, c.count);
     }
     EXPECT_EQ(normalizeSubject("Re: x", nullptr), "x");
     EXPECT_EQ(normalizeSubject(nullptr, nullptr), "");

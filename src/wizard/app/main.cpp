@@ -9,13 +9,16 @@
 #include <QLibraryInfo>
 #include <QLocale>
 
+#include "core/ToolVersion.h"
 #include "wizard/ImapWizard.h"
 #include "wizard/MigAssist.h"
 #include "wizard/QtTranslation.h"
 #include "wizard/TerminationSignals.h"
 
 int main(int argc, char** argv) {
-    MigAssist assist("DRV", "dorvy", "6.7.3-T0-7892", "dorvy.dmp");
+    MigAssist assist("DRV", "dorvy",
+                     LUMVO_VERSION_NUMBER "-" LUMVO_VERSION_RELEASE "-" LUMVO_VERSION_BUILD,
+                     "dorvy.dmp");
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName("lumvo-imap-migration-tool");
     installQtTranslator(app, QLocale::system().name(),

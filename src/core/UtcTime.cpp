@@ -1,4 +1,4 @@
-#include "imap/UtcTime.h"
+#include "core/UtcTime.h"
 
 namespace lumvo::mail {
 

@@ -1,15 +1,14 @@
 // The content-line lexers over arbitrary text, read the way the content-line
 // tree reads them; every round of readers moves on, so the reading ends.
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "calendar/ContentLineLex.h"
 #include "core/KStdIStream.h"
-#include "mime/ContentLineLex.h"
 
-using lumvo::fuzz::require;
 using lumvo::mail::HeaderLex;
 using lumvo::mail::vcLex;
 
@@ -19,7 +18,7 @@ void readAll(vcLex& lex, unsigned choice, std::size_t size) {
     std::string name, param, content;
     std::size_t rounds = 0;
     for (;;) {
-        require(++rounds <= 2 * size + 2);
+        if (++rounds > 2 * size + 2) std::abort();
         if (!lex.getName(name)) {
             if (lex.eof) break;
             lex.skipContent();  // a line that does not begin with a name
@@ -47,7 +46,6 @@ void readAll(vcLex& lex, unsigned choice, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lumvo::fuzz::loadIconvOnce();
     if (size == 0) return 0;
     const unsigned choice = data[0];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -68,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name, content;
     std::size_t rounds = 0;
     while (!header.isHeaderEnd() && header.getName(name)) {
-        require(++rounds <= size + 1);
+        if (++rounds > size + 1) std::abort();
         header.getContent(content, false, false);
     }
     return 0;

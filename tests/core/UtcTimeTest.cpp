@@ -1,4 +1,4 @@
-#include "imap/UtcTime.h"
+#include "core/UtcTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mime/ContentLineLex.h"
+#include "calendar/ContentLineLex.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -104,7 +104,10 @@ const Case kCases[] = {
 };
 
 TEST_F(ContentLines, Cases) {
-    for (const Case& c : kCases) EXPECT_EQ(describeText(c.text), c.expected) << c.name;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describeText(c.text), c.expected);
+    }
 }
 
 TEST_F(ContentLines, FoldModeKeepsEveryBlank) {

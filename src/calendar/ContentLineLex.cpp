@@ -1,4 +1,4 @@
-#include "mime/ContentLineLex.h"
+#include "calendar/ContentLineLex.h"
 
 #include <strings.h>
 
