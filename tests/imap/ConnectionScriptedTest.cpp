@@ -269,7 +269,7 @@ TEST(ImapCommand, ReadsRepliesUpToItsOwnCompletion) {
          {},
          "Reply line of a bare LF",
          true},
-        {"nothing but a close", "", "ImapTimeoutException", {}, "CONNECTION TIMEOUT", true},
+        {"nothing but a close", "", "ImapTimeoutException", {}, "CONNECTION CLOSED", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
