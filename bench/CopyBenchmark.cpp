@@ -1,10 +1,11 @@
-// Copies messages with SimpleImapClient::copyMessage over one connection
-// pair, from a private Dovecot into (a) the target test server and (b) a
-// second Dovecot, and runs mbsync on the same Dovecot-to-Dovecot copy, for
-// 1 KiB x 10,000, 1 MiB x 200 and 100 MiB x 2. Prints messages/s, MB/s and
-// the peak resident memory of this process during each copy, and exits 1
-// when the 100 MiB copy's peak exceeds the 1 KiB copy's by more than 2 MiB
-// (the body must stream, never be held).
+// Copies messages over one connection pair, message by message with
+// SimpleImapClient::copyMessage and pipelined with copyPipelined, from a
+// private Dovecot into (a) the target test server and (b) a second Dovecot,
+// and runs mbsync on the same Dovecot-to-Dovecot copy, for 1 KiB x 10,000,
+// 1 MiB x 200 and 100 MiB x 2. Prints messages/s, MB/s and the peak resident
+// memory of this process during each copy, and exits 1 when a 100 MiB copy's
+// peak exceeds the 1 KiB copy's by more than 2 MiB (the body must stream,
+// never be held).
 //
 // Usage: bench_copy [--scale=N]   (N divides the message counts, for a quick
 // look; run as root, like the tests, from the build directory).
@@ -13,7 +14,7 @@
 //            TARGET-PORT MASTER-PASSWORD ADDRESS
 // copies one account the way a worker does, without the engine: every
 // selectable folder the source lists is created on the target and its
-// messages copied with copyMessage, one pair of connections. It prints
+// messages copied with copyPipelined, one pair of connections. It prints
 // "copied N failed M" and exits 0 when every message was copied (the run
 // benchmark starts six of these as the engine's ceiling).
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "BenchSupport.h"
+#include "CopyCounter.h"
 #include "charset/KIconv.h"
 #include "charset/TextConversions.h"
 #include "imap/SimpleImapClient.h"
@@ -65,7 +67,8 @@ struct Measure {
     long peakKb = 0;
 };
 
-Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Case& c) {
+Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Case& c,
+                   bool pipelined) {
     Measure m;
     const std::wstring folder = utf8ToUnicode(c.folder);
     unsigned count = 0;
@@ -76,14 +79,18 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
     resetPeakResident();
     const double cpuStart = lumvo::bench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    for (unsigned n = 1; n <= count; ++n) {
-        const int r = source.copyMessage(folder, target, n);
-        if (r != 0) {
-            std::fprintf(stderr, "%s: message %u gave %d: %ls / %ls\n", c.name, n, r,
-                         source.getLastErrorResponse().c_str(),
-                         target.getLastErrorResponse().c_str());
-            return m;
-        }
+    lumvo::bench::CopyCounter counter;
+    if (pipelined) {
+        source.copyPipelined(folder, target, 1, count, counter);
+    } else {
+        for (unsigned n = 1; n <= count && counter.failed == 0; ++n)
+            counter.messageCopied(n, source.copyMessage(folder, target, n));
+    }
+    if (counter.failed != 0) {
+        std::fprintf(stderr, "%s: message %u gave %d: %ls / %ls\n", c.name, counter.firstFailure,
+                     counter.failure, source.getLastErrorResponse().c_str(),
+                     target.getLastErrorResponse().c_str());
+        return m;
     }
     m.seconds = lumvo::bench::secondsSince(start);
     m.cpuSeconds = lumvo::bench::processCpuSeconds() - cpuStart;
@@ -141,7 +148,7 @@ int copyAccount(char** args) {
     std::vector<simpleimapclient::FolderInfo> folders;
     char delimiter = '/';
     if (source.list(folders, false, delimiter) != 0) return 2;
-    unsigned copied = 0, failed = 0;
+    lumvo::bench::CopyCounter counter;
     for (const auto& folder : folders) {
         if (!folder.selectable) continue;
         const std::wstring name = lumvo::migration::utf7MToUnicode(folder.name);
@@ -151,17 +158,12 @@ int copyAccount(char** args) {
         if (target.status(name, count) != 0 && target.createFolder(name, guid, L"IPF.Note") != 0)
             return 2;
         if (source.select(folder.name) != 0 || source.status(folder.name, count) != 0) return 2;
-        for (unsigned n = 1; n <= count; ++n) {
-            if (source.copyMessage(name, target, n) == 0)
-                ++copied;
-            else
-                ++failed;
-        }
+        if (count > 0) source.copyPipelined(name, target, 1, count, counter);
     }
     source.disconnect(true);
     target.disconnect(true);
-    std::printf("copied %u failed %u\n", copied, failed);
-    return failed == 0 ? 0 : 1;
+    std::printf("copied %u failed %u\n", counter.copied, counter.failed);
+    return counter.failed == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -238,18 +240,20 @@ int main(int argc, char** argv) {
 
     std::printf("%-15s %-22s %16s %14s %19s %10s\n", "case", "into", "rate", "throughput",
                 "peak resident", "time");
-    std::vector<long> peakTarget, peakDovecot;
+    // Peaks by copy, for the memory check: into the target and into Dovecot,
+    // message by message and pipelined.
+    std::vector<long> peaks[4];
+    const char* const labels[4] = {"target test server", "target, pipelined", "Dovecot",
+                                   "Dovecot, pipelined"};
     bool failed = false;
     for (const Case& c : cases) {
-        const Measure a = copyFolder(from, toTarget, c);
-        if (!a.ok) return 2;
-        print(c, "target test server", a);
-        peakTarget.push_back(a.peakKb);
-
-        const Measure b = copyFolder(from, toDovecot, c);
-        if (!b.ok) return 2;
-        print(c, "Dovecot", b);
-        peakDovecot.push_back(b.peakKb);
+        Measure copies[4];
+        for (int i = 0; i < 4; ++i) {
+            copies[i] = copyFolder(from, i < 2 ? toTarget : toDovecot, c, i % 2 == 1);
+            if (!copies[i].ok) return 2;
+            print(c, labels[i], copies[i]);
+            peaks[i].push_back(copies[i].peakKb);
+        }
 
         const auto start = std::chrono::steady_clock::now();
         const auto r =
@@ -263,16 +267,16 @@ int main(int argc, char** argv) {
             continue;
         }
         char ratio[96];
-        std::snprintf(ratio, sizeof ratio, "copyMessage/mbsync time %.2f", b.seconds / m.seconds);
+        std::snprintf(ratio, sizeof ratio, "time / mbsync's: copyMessage %.2f, pipelined %.2f",
+                      copies[2].seconds / m.seconds, copies[3].seconds / m.seconds);
         m.peakKb = 0;
         print(c, "Dovecot with mbsync", m, ratio);
     }
-    for (const auto& [name, peaks] : {std::make_pair("target test server", peakTarget),
-                                      std::make_pair("Dovecot", peakDovecot)}) {
-        const long growth = peaks.back() - peaks.front();
+    for (int i = 0; i < 4; ++i) {
+        const long growth = peaks[i].back() - peaks[i].front();
         std::printf(
             "peak resident, 100 MiB case minus 1 KiB case, into %s: %+.2f MiB (limit %d MiB) %s\n",
-            name, growth / 1024.0, static_cast<int>(kMemoryLimitKb / 1024),
+            labels[i], growth / 1024.0, static_cast<int>(kMemoryLimitKb / 1024),
             growth <= kMemoryLimitKb ? "ok" : "EXCEEDED");
         failed = failed || growth > kMemoryLimitKb;
     }
