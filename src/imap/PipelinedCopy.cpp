@@ -17,43 +17,13 @@
 
 #include "charset/TextConversions.h"
 #include "imap/Command.h"
-#include "imap/ImapParser.h"
 #include "imap/MessageCommands.h"
 #include "imap/SimpleImapClient.h"
 
-using lumvo::mail::imap::equalsNoCase;
 using simpleimapclient::Command;
 using simpleimapclient::ConnectionInternal;
 using simpleimapclient::FetchMessage;
 using simpleimapclient::ImapException;
-
-namespace {
-
-// The items of a FETCH reply that carries a message whole: INTERNALDATE and
-// FLAGS, then "BODY[]" with its literal's announcement ending the line. Other
-// items before the body (a UID, a size) are passed over.
-bool takeBodyItems(const std::string& items, FetchMessage& message) {
-    try {
-        lumvo::mail::imap::Parser parser(items);
-        bool date = false, flags = false;
-        for (std::string name, value; parser.getNode(name);) {
-            if (equalsNoCase(name, "BODY[]"))
-                return date && flags && parser.getRest(value) && message.setSize(value);
-            if (!parser.getNode(value)) return false;
-            if (equalsNoCase(name, "INTERNALDATE")) {
-                message.setDate(value);
-                date = true;
-            } else if (equalsNoCase(name, "FLAGS")) {
-                if (!message.setFlags(value)) return false;
-                flags = true;
-            }
-        }
-    } catch (const ImapException&) {
-    }
-    return false;
-}
-
-}  // namespace
 
 class SimpleImapClient::PipelinedCopy {
 public:
@@ -184,7 +154,7 @@ private:
         // The source has gone on to another message: the one before is whole.
         if (held_ && !closeHeld()) return false;
         message_.reset();
-        if (!takeBodyItems(items, message_)) {
+        if (!simpleimapclient::readBodyItems(items, message_, true)) {
             // Of another shape: copied on its own once its range is answered.
             message_.reset();
             return false;

@@ -523,28 +523,7 @@ bool SimpleImapClient::loadFetchResponse(const std::string& line, FetchMessage& 
 
 bool SimpleImapClient::loadFetchResponseInsideInfo(const std::string& items,
                                                    FetchMessage& message) {
-    try {
-        lumvo::mail::imap::Parser parser(items);
-        bool date = false;
-        bool flags = false;
-        for (std::string name, value; parser.getNode(name);) {
-            if (equalsNoCase(name, "INTERNALDATE")) {
-                if (!parser.getNodeData(value)) return false;
-                message.setDate(value);
-                date = true;
-            } else if (equalsNoCase(name, "FLAGS")) {
-                if (!parser.getNode(value) || !message.setFlags(value)) return false;
-                flags = true;
-            } else if (equalsNoCase(name, "BODY[]")) {
-                // Without its date and flags the copy would lose them.
-                return date && flags && parser.getRest(value) && message.setSize(value);
-            } else {
-                return false;
-            }
-        }
-    } catch (const ImapException&) {
-    }
-    return false;
+    return simpleimapclient::readBodyItems(items, message, false);
 }
 
 // ---- access rights and annotations

@@ -99,7 +99,8 @@ bool ScriptedSource::sendRange(PeerConnection& p, const std::string& tag, unsign
         const std::string number = std::to_string(n);
         const std::string literal = "BODY[] {" + std::to_string(body.size()) + "}\r\n";
         const std::string described =
-            "FLAGS " + script_.flags + " INTERNALDATE \"" + script_.date + "\"";
+            (script_.withUid ? "UID " + std::to_string(100 + n) + " " : "") + "FLAGS " +
+            script_.flags + " INTERNALDATE \"" + script_.date + "\"";
         if (script_.misfit.count(static_cast<unsigned>(n))) {
             p.send("* " + number + " FETCH (" + literal);
             p.send(body);

@@ -27,6 +27,7 @@ struct SourceScript {
     unsigned long long statusMessages = 0;
     std::set<unsigned> omitted;  // left out of every range's replies
     std::set<unsigned> misfit;   // in a range's replies with BODY[] before the flags
+    bool withUid = false;        // a range's replies carry a UID item first
     // The range holding this message ends with NO right after its reply.
     unsigned refuseRangeAfter = 0;
     unsigned closeInside = 0;    // the connection closes halfway through this body

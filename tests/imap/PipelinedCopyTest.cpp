@@ -194,6 +194,8 @@ TEST_F(Pipeline, EachMessageItsResult) {
     omitted.omitted = {7};
     SourceScript misfit;
     misfit.misfit = {9};
+    SourceScript withUid;
+    withUid.withUid = true;
     SourceScript dropInside;
     dropInside.closeInside = 17;
     SourceScript dropAfter;
@@ -213,6 +215,7 @@ TEST_F(Pipeline, EachMessageItsResult) {
         {"message 7 left out of its range", omitted, {}, small, 0, "1-6:0 8-16:0 7:0 17-30:0",
          {7}, 1},
         {"message 9 in another shape", misfit, {}, small, 0, "1-8:0 10-24:0 9:0 25-30:0", {9}, 1},
+        {"replies that carry a UID too", withUid, {}, small, 0, "1-30:0", {}, 1},
         {"the source drops inside message 17", dropInside, {}, small, 0, "1-16:0 17:10", {}, 1},
         {"the source drops after message 17", dropAfter, {}, small, 0, "1-17:0 18:3", {}, 1},
         {"the target drops inside APPEND 12", plain, {"close:APPEND@12:300"}, small, 0,
