@@ -235,25 +235,26 @@ public:
     // Calls back: beforeMessage once for each message before it is started
     // (once the window has room for it, so that every result the window's
     // limit brought in is known by then), and messageCopied once for each
-    // started message, in the order they were started: IMAP_SUCCESS when its APPEND's OK arrived,
-    // IMAP_APPEND_FAILED when the target refused it (the target's last
-    // error response is then the NO or BAD line that answered that APPEND).
-    // Completions are matched to messages by tag. A message the source did
-    // not give inside its range (gone, a NO or BAD for the range, a reply of
-    // another shape) is copied on its own with copyMessage once the source
-    // has answered what was asked, with copyMessage's results; so is one
-    // whose range was refused right after its body (its beforeMessage is not
-    // asked again). Such messages reach the target after the ones fetched
-    // after them. A lost source
-    // connection gives the message it was about to give the result
-    // copyMessage would (the lost connection's IMAP_CONNECTION_FAILED, a
-    // reply that cannot be read IMAP_FETCH_FAILED, IMAP_MESSAGE_LOAD_FAILED
-    // when it broke inside the body), and the other messages it owed are
-    // copied on their own. A lost target connection gives the first
-    // unconfirmed message IMAP_CONNECTION_FAILED (IMAP_MESSAGE_LOAD_FAILED
-    // when its data was still going out, IMAP_APPEND_FAILED for a reply that
-    // cannot be read) and each one behind it IMAP_CONNECTION_FAILED: whether
-    // the target kept them is unknown, and none is ever sent again.
+    // started message, in the order they were started: IMAP_SUCCESS when its
+    // APPEND's OK arrived, IMAP_APPEND_FAILED when the target refused it (the
+    // target's last error response is then the NO or BAD line that answered
+    // that APPEND). Completions are matched to messages by tag.
+    // A message the source did not give inside its range (gone, a NO or BAD
+    // for the range, a reply of another shape) is copied on its own with
+    // copyMessage once the source has answered what was asked, with
+    // copyMessage's results; so is one whose range was refused right after
+    // its body (without a second beforeMessage). Such messages reach the
+    // target after the ones fetched after them.
+    // A lost source connection gives the message it was about to give the
+    // result copyMessage would (the lost connection's IMAP_CONNECTION_FAILED,
+    // IMAP_FETCH_FAILED for a reply that cannot be read,
+    // IMAP_MESSAGE_LOAD_FAILED when it broke inside the body), and the other
+    // messages it owed are copied on their own. A lost target connection
+    // gives the first unconfirmed message IMAP_CONNECTION_FAILED
+    // (IMAP_MESSAGE_LOAD_FAILED when its data was still going out,
+    // IMAP_APPEND_FAILED for a reply that cannot be read) and each one behind
+    // it IMAP_CONNECTION_FAILED: whether the target kept them is unknown, and
+    // none is ever sent again.
     //
     // After a stop (a false from the observer) or a lost connection nothing
     // more is written on either connection before the replies due are read
