@@ -4,7 +4,6 @@
 // messages copied on their own, and what went on the wire after a failure
 // or a stop. The windows are small so that a failure falls inside one.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "imap/SimpleImapClient.h"
 #include "support/ScriptedSource.h"
 #include "support/TargetServer.h"
+#include "support/TempDir.h"
 
 using lumvo::testing::ScriptedSource;
 using lumvo::testing::SourceScript;
@@ -29,19 +29,6 @@ namespace {
 const char kAccount[] = "anna@pipe.test";
 const char kMaster[] = "master-pw";
 constexpr unsigned kMessages = 30;
-
-std::string sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
 
 // Distinct bodies: an empty one, one of two and a half parts, small others.
 std::vector<std::string> folderBodies() {
@@ -97,8 +84,8 @@ private:
 
 struct Copied {
     std::string results;
-    std::vector<std::string> stored;    // sha256 of each message on the target, in order
-    std::vector<std::string> reported;  // of each message reported stored, in order
+    std::vector<std::string> stored;    // each message on the target, in order
+    std::vector<std::string> reported;  // each message reported stored, in order
     std::set<unsigned> onTheirOwn;      // fetched by a FETCH of one message
     std::vector<std::string> ranges;    // the range FETCHes, in order
     std::string lastSourceCommand;
@@ -147,12 +134,11 @@ protected:
 
         out.results = recorder.text();
         for (const auto& [n, r] : recorder.results)
-            if (r == SimpleImapClient::IMAP_SUCCESS)
-                out.reported.push_back(sha256(script.bodies[n - 1]));
+            if (r == SimpleImapClient::IMAP_SUCCESS) out.reported.push_back(script.bodies[n - 1]);
         const nlohmann::json state = target_->state();
         if (const auto* inbox = TargetServer::findFolder(state, kAccount, "INBOX"))
             for (const auto& m : (*inbox)["messages"])
-                out.stored.push_back(m["sha256"].get<std::string>());
+                out.stored.push_back(lumvo::testing::readFile(m["file"].get<std::string>()));
         std::set<int> sessions;
         for (const auto& e : state["transcript"])
             if (e["text"].get<std::string>().find(" APPEND ") != std::string::npos)
@@ -249,7 +235,8 @@ TEST_F(Pipeline, EachMessageItsResult) {
         }
         // Every message reported stored is on the target once, in the order
         // of the reports, and no other.
-        EXPECT_EQ(got.reported, got.stored);
+        EXPECT_EQ(got.reported.size(), got.stored.size());
+        EXPECT_TRUE(got.reported == got.stored);
         // Each message asked about once, each result given once.
         std::vector<unsigned> asked = recorder.befores, answered;
         for (const auto& r : recorder.results) answered.push_back(r.first);
@@ -298,8 +285,8 @@ TEST_F(Pipeline, FiftyMebibytesAmongSmallOnesStreamThrough) {
     Recorder recorder(to);
     const Copied got = copy(script, {}, Window(), recorder, to);
     EXPECT_EQ("1-20:0", got.results);
-    EXPECT_EQ(got.reported, got.stored);
     EXPECT_EQ(20u, got.stored.size());
+    EXPECT_TRUE(got.reported == got.stored);
     EXPECT_LT(got.peakGrowthKb, 8 * 1024) << "peak grew by " << got.peakGrowthKb << " KiB";
 }
 
