@@ -229,7 +229,7 @@ TEST(ImapCommand, ReadsRepliesUpToItsOwnCompletion) {
          "* 1 FETCH (BODY[] {100}\r\nabc",
          "ImapConnectionFailed",
          {},
-         "",
+         "* 1 FETCH (BODY[] {100}",
          true},
         {"huge literal announced",
          "* 1 FETCH (BODY[] {99999999999}\r\n",
