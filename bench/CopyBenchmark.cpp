@@ -1,7 +1,8 @@
 // Copies messages over one connection pair, message by message with
 // SimpleImapClient::copyMessage and pipelined with copyPipelined, from a
-// private Dovecot into (a) the target test server and (b) a second Dovecot,
-// and runs mbsync on the same Dovecot-to-Dovecot copy, for 1 KiB x 10,000,
+// private Dovecot into (a) the target test server and (b) a second Dovecot
+// (into the selected folder, as mbsync writes), each into a folder of its
+// own, and runs mbsync on the same Dovecot-to-Dovecot copy, for 1 KiB x 10,000,
 // 1 MiB x 200 and 100 MiB x 2. Prints messages/s, MB/s and the peak resident
 // memory of this process during each copy, and exits 1 when a 100 MiB copy's
 // peak exceeds the 1 KiB copy's by more than 2 MiB (the body must stream,
@@ -67,13 +68,24 @@ struct Measure {
     long peakKb = 0;
 };
 
+// The folder a copy writes to: each copy starts from an empty folder, since
+// a server may append more slowly to a fuller one (Dovecot does).
+std::string targetFolder(const Case& c, bool pipelined) {
+    return std::string(c.folder) + (pipelined ? "-pipelined" : "");
+}
+
+// selectTarget: the folder is selected on the target first, as mbsync does;
+// Dovecot opens a folder that is not for each APPEND, which costs it more
+// than the copy itself. The engine's target is never selected.
 Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Case& c,
-                   bool pipelined) {
+                   bool pipelined, bool selectTarget) {
     Measure m;
     const std::wstring folder = utf8ToUnicode(c.folder);
+    const std::wstring into = utf8ToUnicode(targetFolder(c, pipelined));
     unsigned count = 0;
-    if (source.select(folder) != 0 || source.status(folder, count) != 0 || count != c.count) {
-        std::fprintf(stderr, "%s: source folder not ready (%u messages)\n", c.name, count);
+    if (source.select(folder) != 0 || source.status(folder, count) != 0 || count != c.count ||
+        (selectTarget && target.select(into) != 0)) {
+        std::fprintf(stderr, "%s: folders not ready (%u messages)\n", c.name, count);
         return m;
     }
     resetPeakResident();
@@ -81,10 +93,10 @@ Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Cas
     const auto start = std::chrono::steady_clock::now();
     lumvo::bench::CopyCounter counter;
     if (pipelined) {
-        source.copyPipelined(folder, target, 1, count, counter);
+        source.copyPipelined(into, target, 1, count, counter);
     } else {
         for (unsigned n = 1; n <= count && counter.failed == 0; ++n)
-            counter.messageCopied(n, source.copyMessage(folder, target, n));
+            counter.messageCopied(n, source.copyMessage(into, target, n));
     }
     if (counter.failed != 0) {
         std::fprintf(stderr, "%s: message %u gave %d: %ls / %ls\n", c.name, counter.firstFailure,
@@ -201,9 +213,13 @@ int main(int argc, char** argv) {
     lumvo::testing::TargetServer server(targetOptions);
     if (!source.running() || !second.running() || !server.running()) return 2;
 
-    std::vector<std::string> folders;
-    for (const Case& c : cases) folders.push_back(c.folder);
-    if (!source.createFolders("bench", folders) || !second.createFolders("dst", folders)) return 2;
+    std::vector<std::string> folders, targetFolders;
+    for (const Case& c : cases) {
+        folders.push_back(c.folder);
+        for (bool pipelined : {false, true}) targetFolders.push_back(targetFolder(c, pipelined));
+    }
+    if (!source.createFolders("bench", folders) || !second.createFolders("dst", targetFolders))
+        return 2;
     for (const Case& c : cases) {
         if (!lumvo::bench::writeMaildir(source.home("bench") + "/Maildir/" + c.folder, c.size,
                                         c.count)) {
@@ -230,7 +246,10 @@ int main(int argc, char** argv) {
         unsigned count = 0;
         from.status(utf8ToUnicode(c.folder), count);
         lumvo::mailserver::common::KUuid guid;
-        if (toTarget.createFolder(utf8ToUnicode(c.folder), guid, L"IPF.Note") != 0) return 2;
+        for (bool pipelined : {false, true})
+            if (toTarget.createFolder(utf8ToUnicode(targetFolder(c, pipelined)), guid,
+                                      L"IPF.Note") != 0)
+                return 2;
     }
 
     lumvo::testing::TempDir work("lumvo-bench");
@@ -249,7 +268,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         Measure copies[4];
         for (int i = 0; i < 4; ++i) {
-            copies[i] = copyFolder(from, i < 2 ? toTarget : toDovecot, c, i % 2 == 1);
+            copies[i] = copyFolder(from, i < 2 ? toTarget : toDovecot, c, i % 2 == 1, i >= 2);
             if (!copies[i].ok) return 2;
             print(c, labels[i], copies[i]);
             peaks[i].push_back(copies[i].peakKb);
