@@ -512,9 +512,10 @@ void SimpleImapClient::copyPipelined(const std::wstring& targetFolder, SimpleIma
     }
     if (!pipelined) {
         for (unsigned long long n = first; n <= last; ++n) {
-            if (!observer.beforeMessage(static_cast<unsigned>(n))) return;
             const unsigned number = static_cast<unsigned>(n);
-            if (!observer.messageCopied(number, copyMessage(targetFolder, target, number))) return;
+            if (!observer.beforeMessage(number) ||
+                !observer.messageCopied(number, copyMessage(targetFolder, target, number)))
+                return;
         }
         return;
     }

@@ -276,6 +276,26 @@ TEST_F(Pipeline, EachMessageItsResult) {
     }
 }
 
+// Without a pipeline to use (here: a target that is not connected) each
+// message goes through copyMessage, with its results.
+TEST_F(Pipeline, WithoutAPipelineEachMessageOnItsOwn) {
+    SourceScript script;
+    script.bodies = folderBodies();
+    ScriptedSource source(script);
+    SimpleImapClient from, offline;
+    ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
+              from.connect(W(source.address()), source.port(), L"u", L"p", false, false));
+    ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, from.select(L"INBOX"));
+    Recorder recorder(offline);
+    from.copyPipelined(L"INBOX", offline, 1, kMessages, recorder, Window());
+    from.disconnect(true);
+    EXPECT_EQ("1:1", recorder.text());
+    EXPECT_EQ(std::vector<unsigned>{1}, recorder.befores);
+    ASSERT_TRUE(source.waitIdle());
+    for (const std::string& c : source.commands())
+        EXPECT_EQ(std::string::npos, c.find("BODY.PEEK[])")) << c;
+}
+
 // A message held whole on its way would show in this process's peak memory.
 TEST_F(Pipeline, FiftyMebibytesAmongSmallOnesStreamThrough) {
     SourceScript script;
