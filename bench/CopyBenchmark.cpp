@@ -1,10 +1,12 @@
-// Copies messages with SimpleImapClient::copyMessage over one connection
-// pair, from a private Dovecot into (a) the target test server and (b) a
-// second Dovecot, and runs mbsync on the same Dovecot-to-Dovecot copy, for
-// 1 KiB x 10,000, 1 MiB x 200 and 100 MiB x 2. Prints messages/s, MB/s and
-// the peak resident memory of this process during each copy, and exits 1
-// when the 100 MiB copy's peak exceeds the 1 KiB copy's by more than 2 MiB
-// (the body must stream, never be held).
+// Copies messages over one connection pair, message by message with
+// SimpleImapClient::copyMessage and pipelined with copyPipelined, from a
+// private Dovecot into (a) the target test server and (b) a second Dovecot
+// (into the selected folder, as mbsync writes), each into a folder of its
+// own, and runs mbsync on the same Dovecot-to-Dovecot copy, for 1 KiB x 10,000,
+// 1 MiB x 200 and 100 MiB x 2. Prints messages/s, MB/s and the peak resident
+// memory of this process during each copy, and exits 1 when a 100 MiB copy's
+// peak exceeds the 1 KiB copy's by more than 2 MiB (the body must stream,
+// never be held).
 //
 // Usage: bench_copy [--scale=N]   (N divides the message counts, for a quick
 // look; run as root, like the tests, from the build directory).
@@ -13,7 +15,7 @@
 //            TARGET-PORT MASTER-PASSWORD ADDRESS
 // copies one account the way a worker does, without the engine: every
 // selectable folder the source lists is created on the target and its
-// messages copied with copyMessage, one pair of connections. It prints
+// messages copied with copyPipelined, one pair of connections. It prints
 // "copied N failed M" and exits 0 when every message was copied (the run
 // benchmark starts six of these as the engine's ceiling).
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "BenchSupport.h"
+#include "CopyCounter.h"
 #include "charset/KIconv.h"
 #include "charset/TextConversions.h"
 #include "imap/SimpleImapClient.h"
@@ -65,25 +68,41 @@ struct Measure {
     long peakKb = 0;
 };
 
-Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Case& c) {
+// The folder a copy writes to: each copy starts from an empty folder, since
+// a server may append more slowly to a fuller one (Dovecot does).
+std::string targetFolder(const Case& c, bool pipelined) {
+    return std::string(c.folder) + (pipelined ? "-pipelined" : "");
+}
+
+// selectTarget: the folder is selected on the target first, as mbsync does;
+// Dovecot opens a folder that is not for each APPEND, which costs it more
+// than the copy itself. The engine's target is never selected.
+Measure copyFolder(SimpleImapClient& source, SimpleImapClient& target, const Case& c,
+                   bool pipelined, bool selectTarget) {
     Measure m;
     const std::wstring folder = utf8ToUnicode(c.folder);
+    const std::wstring into = utf8ToUnicode(targetFolder(c, pipelined));
     unsigned count = 0;
-    if (source.select(folder) != 0 || source.status(folder, count) != 0 || count != c.count) {
-        std::fprintf(stderr, "%s: source folder not ready (%u messages)\n", c.name, count);
+    if (source.select(folder) != 0 || source.status(folder, count) != 0 || count != c.count ||
+        (selectTarget && target.select(into) != 0)) {
+        std::fprintf(stderr, "%s: folders not ready (%u messages)\n", c.name, count);
         return m;
     }
     resetPeakResident();
     const double cpuStart = lumvo::bench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    for (unsigned n = 1; n <= count; ++n) {
-        const int r = source.copyMessage(folder, target, n);
-        if (r != 0) {
-            std::fprintf(stderr, "%s: message %u gave %d: %ls / %ls\n", c.name, n, r,
-                         source.getLastErrorResponse().c_str(),
-                         target.getLastErrorResponse().c_str());
-            return m;
-        }
+    lumvo::bench::CopyCounter counter;
+    if (pipelined) {
+        source.copyPipelined(into, target, 1, count, counter);
+    } else {
+        for (unsigned n = 1; n <= count && counter.failed == 0; ++n)
+            counter.messageCopied(n, source.copyMessage(into, target, n));
+    }
+    if (counter.failed != 0) {
+        std::fprintf(stderr, "%s: message %u gave %d: %ls / %ls\n", c.name, counter.firstFailure,
+                     counter.failure, source.getLastErrorResponse().c_str(),
+                     target.getLastErrorResponse().c_str());
+        return m;
     }
     m.seconds = lumvo::bench::secondsSince(start);
     m.cpuSeconds = lumvo::bench::processCpuSeconds() - cpuStart;
@@ -141,7 +160,7 @@ int copyAccount(char** args) {
     std::vector<simpleimapclient::FolderInfo> folders;
     char delimiter = '/';
     if (source.list(folders, false, delimiter) != 0) return 2;
-    unsigned copied = 0, failed = 0;
+    lumvo::bench::CopyCounter counter;
     for (const auto& folder : folders) {
         if (!folder.selectable) continue;
         const std::wstring name = lumvo::migration::utf7MToUnicode(folder.name);
@@ -151,17 +170,12 @@ int copyAccount(char** args) {
         if (target.status(name, count) != 0 && target.createFolder(name, guid, L"IPF.Note") != 0)
             return 2;
         if (source.select(folder.name) != 0 || source.status(folder.name, count) != 0) return 2;
-        for (unsigned n = 1; n <= count; ++n) {
-            if (source.copyMessage(name, target, n) == 0)
-                ++copied;
-            else
-                ++failed;
-        }
+        if (count > 0) source.copyPipelined(name, target, 1, count, counter);
     }
     source.disconnect(true);
     target.disconnect(true);
-    std::printf("copied %u failed %u\n", copied, failed);
-    return failed == 0 ? 0 : 1;
+    std::printf("copied %u failed %u\n", counter.copied, counter.failed);
+    return counter.failed == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -199,9 +213,13 @@ int main(int argc, char** argv) {
     lumvo::testing::TargetServer server(targetOptions);
     if (!source.running() || !second.running() || !server.running()) return 2;
 
-    std::vector<std::string> folders;
-    for (const Case& c : cases) folders.push_back(c.folder);
-    if (!source.createFolders("bench", folders) || !second.createFolders("dst", folders)) return 2;
+    std::vector<std::string> folders, targetFolders;
+    for (const Case& c : cases) {
+        folders.push_back(c.folder);
+        for (bool pipelined : {false, true}) targetFolders.push_back(targetFolder(c, pipelined));
+    }
+    if (!source.createFolders("bench", folders) || !second.createFolders("dst", targetFolders))
+        return 2;
     for (const Case& c : cases) {
         if (!lumvo::bench::writeMaildir(source.home("bench") + "/Maildir/" + c.folder, c.size,
                                         c.count)) {
@@ -228,7 +246,10 @@ int main(int argc, char** argv) {
         unsigned count = 0;
         from.status(utf8ToUnicode(c.folder), count);
         lumvo::mailserver::common::KUuid guid;
-        if (toTarget.createFolder(utf8ToUnicode(c.folder), guid, L"IPF.Note") != 0) return 2;
+        for (bool pipelined : {false, true})
+            if (toTarget.createFolder(utf8ToUnicode(targetFolder(c, pipelined)), guid,
+                                      L"IPF.Note") != 0)
+                return 2;
     }
 
     lumvo::testing::TempDir work("lumvo-bench");
@@ -238,18 +259,20 @@ int main(int argc, char** argv) {
 
     std::printf("%-15s %-22s %16s %14s %19s %10s\n", "case", "into", "rate", "throughput",
                 "peak resident", "time");
-    std::vector<long> peakTarget, peakDovecot;
+    // Peaks by copy, for the memory check: into the target and into Dovecot,
+    // message by message and pipelined.
+    std::vector<long> peaks[4];
+    const char* const labels[4] = {"target test server", "target, pipelined", "Dovecot",
+                                   "Dovecot, pipelined"};
     bool failed = false;
     for (const Case& c : cases) {
-        const Measure a = copyFolder(from, toTarget, c);
-        if (!a.ok) return 2;
-        print(c, "target test server", a);
-        peakTarget.push_back(a.peakKb);
-
-        const Measure b = copyFolder(from, toDovecot, c);
-        if (!b.ok) return 2;
-        print(c, "Dovecot", b);
-        peakDovecot.push_back(b.peakKb);
+        Measure copies[4];
+        for (int i = 0; i < 4; ++i) {
+            copies[i] = copyFolder(from, i < 2 ? toTarget : toDovecot, c, i % 2 == 1, i >= 2);
+            if (!copies[i].ok) return 2;
+            print(c, labels[i], copies[i]);
+            peaks[i].push_back(copies[i].peakKb);
+        }
 
         const auto start = std::chrono::steady_clock::now();
         const auto r =
@@ -263,16 +286,16 @@ int main(int argc, char** argv) {
             continue;
         }
         char ratio[96];
-        std::snprintf(ratio, sizeof ratio, "copyMessage/mbsync time %.2f", b.seconds / m.seconds);
+        std::snprintf(ratio, sizeof ratio, "time / mbsync's: copyMessage %.2f, pipelined %.2f",
+                      copies[2].seconds / m.seconds, copies[3].seconds / m.seconds);
         m.peakKb = 0;
         print(c, "Dovecot with mbsync", m, ratio);
     }
-    for (const auto& [name, peaks] : {std::make_pair("target test server", peakTarget),
-                                      std::make_pair("Dovecot", peakDovecot)}) {
-        const long growth = peaks.back() - peaks.front();
+    for (int i = 0; i < 4; ++i) {
+        const long growth = peaks[i].back() - peaks[i].front();
         std::printf(
             "peak resident, 100 MiB case minus 1 KiB case, into %s: %+.2f MiB (limit %d MiB) %s\n",
-            name, growth / 1024.0, static_cast<int>(kMemoryLimitKb / 1024),
+            labels[i], growth / 1024.0, static_cast<int>(kMemoryLimitKb / 1024),
             growth <= kMemoryLimitKb ? "ok" : "EXCEEDED");
         failed = failed || growth > kMemoryLimitKb;
     }

@@ -17,6 +17,11 @@
 //   S1 S's big account alone (the engine only)
 //   O  one account of 10,000 x 1 KiB and 200 x 1 MiB: one worker against
 //      one bare copy pair (the engine's per-message overhead)
+//   L0, L1, L5, L25 (or L for all four): six accounts of 2,000 x 4 KiB
+//      read through a DelayRelay that delays each direction of every source
+//      connection by 0, 1, 5 or 25 ms, as a source in another building, town
+//      or country would be: the engine against (1), mbsync in parallel and
+//      the FETCH 1:* reader, all through the same relay
 // Every measurement starts fresh servers on the target side and runs in
 // processes of its own, so that wall time, CPU (the client from wait4; the
 // source's and the target's from /proc) and peak resident memory are each
@@ -25,10 +30,14 @@
 //
 // Usage, as root from the build directory, pinned for comparable figures:
 //   taskset -c 0-7 ./bench/bench_run [--scale=N] [--reps=N] [--cases=A,B,...]
-//       [--methods=engine,pairs,mbsync-seq,mbsync-par,read-whole,read-two,other]
-//       [--compare-copy=PATH] [--logs=FOLDER]
+//       [--methods=engine,pairs,mbsync-seq,mbsync-par,read-whole,read-two,other,
+//        other-engine]
+//       [--compare-copy=PATH] [--compare-engine=PATH] [--logs=FOLDER]
 // --compare-copy adds the copy pairs with another build's bench_copy (method
 // "other"), interleaved with this build's, to compare two copy loops;
+// --compare-engine likewise the engine runs of another build's bench_run
+// (method "other-engine"; built from another tree, it uses that tree's
+// engine);
 // --logs keeps each engine run's report and debug log there
 // (CASE-N-report.txt, CASE-N-debug.log).
 // The engine's measurements need the engine's library; without it they are
@@ -54,6 +63,7 @@
 #include <gtest/gtest.h>
 
 #include "RunSupport.h"
+#include "support/DelayRelay.h"
 #include "support/Dovecot.h"
 #include "support/TargetServer.h"
 #include "support/TempDir.h"
@@ -74,6 +84,7 @@ using lumvo::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSmall = 1024;
+constexpr std::size_t kMedium = 4096;
 constexpr std::size_t kLarge = 1u << 20;
 constexpr std::size_t kHuge = 100u << 20;
 constexpr unsigned long long kTmpfsNeeded = 4ull << 30;
@@ -87,10 +98,11 @@ struct Account {
     unsigned small = 0;
     unsigned large = 0;
     bool huge = false;
+    unsigned medium = 0;  // after the others
     std::string address() const { return name + "@" + kDomain; }
-    unsigned long long messages() const { return small + large + (huge ? 1 : 0); }
+    unsigned long long messages() const { return small + large + (huge ? 1 : 0) + medium; }
     unsigned long long bytes() const {
-        return small * kSmall + large * kLarge + (huge ? kHuge : 0);
+        return small * kSmall + large * kLarge + (huge ? kHuge : 0) + medium * kMedium;
     }
 };
 
@@ -101,7 +113,8 @@ enum Method : unsigned {
     MbsyncParallel = 8,
     ReadWhole = 16,
     ReadTwoFetches = 32,
-    OtherPairs = 64,  // the copy pairs with another build's bench_copy
+    OtherPairs = 64,    // the copy pairs with another build's bench_copy
+    OtherEngine = 128,  // the engine of another build's bench_run
 };
 constexpr unsigned kAllMethods = 63;
 struct MethodName {
@@ -111,6 +124,7 @@ struct MethodName {
 };
 const MethodName kMethodNames[] = {
     {Engine, "engine", "engine"},
+    {OtherEngine, "other-engine", "other build engine"},
     {Pairs, "pairs", "(1) copy pairs"},
     {OtherPairs, "other", "(1) other build"},
     {MbsyncSequential, "mbsync-seq", "mbsync seq"},
@@ -123,6 +137,7 @@ struct Case {
     std::string name;
     std::vector<Account> accounts;
     unsigned methods;
+    int delayMs = -1;  // one way, through a DelayRelay; -1: straight to the source
     unsigned long long messages() const {
         unsigned long long n = 0;
         for (const Account& a : accounts) n += a.messages();
@@ -159,6 +174,14 @@ std::vector<Case> makeCases(unsigned scale) {
     cases.push_back(s);
     cases.push_back({"S1", {s.accounts.front()}, Engine});
     cases.push_back({"O", {{"o1", n(10000), n(200)}}, Engine | Pairs});
+    for (int delay : {0, 1, 5, 25}) {
+        Case l{"L" + std::to_string(delay), {}, Engine | Pairs | MbsyncParallel | ReadWhole, delay};
+        for (int i = 1; i <= 6; ++i) {
+            l.accounts.push_back({"l" + std::to_string(i)});
+            l.accounts.back().medium = n(2000);
+        }
+        cases.push_back(l);
+    }
     return cases;
 }
 
@@ -208,7 +231,10 @@ bool fillAccount(Dovecot& source, MessagePool& pool, const Account& account) {
     bool huge = account.huge;
     for (unsigned long long i = 0; i < total; ++i) {
         std::string from;
-        if (huge && i == total / 2) {
+        if (i >= total - account.medium) {
+            from =
+                pool.path("medium", kMedium, static_cast<unsigned>(i - (total - account.medium)));
+        } else if (huge && i == total / 2) {
             from = pool.path("huge", kHuge, 0);
             huge = false;
         } else if (large < account.large &&
@@ -236,18 +262,32 @@ struct Sample {
 
 class Bench {
 public:
-    Bench(Dovecot& source, std::string self, std::string otherCopy, std::string logsFolder)
+    Bench(Dovecot& source, std::string self, std::string otherCopy, std::string otherEngine,
+          std::string logsFolder)
         : source_(source),
           self_(std::move(self)),
           otherCopy_(std::move(otherCopy)),
+          otherEngine_(std::move(otherEngine)),
           logsFolder_(std::move(logsFolder)) {}
 
     Sample measure(const Case& c, Method method) {
+        // A fresh relay a measurement, so that none carries another's queues.
+        std::unique_ptr<lumvo::testing::DelayRelay> relay;
+        fromHost_ = source_.address();
+        fromPort_ = source_.port();
+        if (c.delayMs >= 0) {
+            relay = std::make_unique<lumvo::testing::DelayRelay>(source_.address(), source_.port(),
+                                                                 static_cast<unsigned>(c.delayMs));
+            if (!relay->listening()) return {};
+            fromHost_ = relay->address();
+            fromPort_ = relay->port();
+        }
         const double source0 = groupCpuSeconds(source_.processGroup());
         Sample s;
         switch (method) {
             case Engine:
-                s = engine(c);
+            case OtherEngine:
+                s = engine(c, method == Engine ? self_ : otherEngine_);
                 break;
             case Pairs:
             case OtherPairs:
@@ -266,9 +306,8 @@ public:
     }
 
 private:
-    std::string sourceText() const {
-        return source_.address() + ":" + std::to_string(source_.port());
-    }
+    // Where the clients reach the source: the source itself, or the relay.
+    std::string sourceText() const { return fromHost_ + ":" + std::to_string(fromPort_); }
 
     // Runs the children at once; the sample's wall time is from the first
     // start to the last end.
@@ -297,7 +336,7 @@ private:
         return s;
     }
 
-    Sample engine(const Case& c) {
+    Sample engine(const Case& c, const std::string& binary) {
         lumvo::testing::TargetServer target;
         if (!target.running()) return {};
         TempDir run("lumvo-bench-engine");
@@ -309,7 +348,7 @@ private:
         lumvo::testing::writeFile(run.file("accounts.csv"), accounts);
         const double target0 = processCpuSeconds(target.pid());
         std::vector<ChildResult> results;
-        Sample s = runAll({{self_, "--engine", sourceText(), target.address(),
+        Sample s = runAll({{binary, "--engine", sourceText(), target.address(),
                             run.file("accounts.csv"), run.file("logs")}},
                           {"HOME=" + run.file("home")}, &results);
         s.targetCpu = processCpuSeconds(target.pid()) - target0;
@@ -346,9 +385,9 @@ private:
         if (!target.running()) return {};
         std::vector<std::vector<std::string>> argvs;
         for (const Account& a : c.accounts)
-            argvs.push_back({binary, "--pair", source_.address(), std::to_string(source_.port()),
-                             a.address(), kPassword, target.address(),
-                             std::to_string(target.imapPort()), kMaster, a.address()});
+            argvs.push_back({binary, "--pair", fromHost_, std::to_string(fromPort_), a.address(),
+                             kPassword, target.address(), std::to_string(target.imapPort()),
+                             kMaster, a.address()});
         const double target0 = processCpuSeconds(target.pid());
         std::vector<ChildResult> results;
         Sample s = runAll(argvs, {}, &results);
@@ -378,10 +417,12 @@ private:
             // channel, or the channels would take each other's state.
             const std::string state = work.file("state/" + n);
             ::mkdir(state.c_str(), 0700);
+            const std::pair<std::string, unsigned short> far{fromHost_, fromPort_},
+                into{near.address(), near.port()};
             for (const auto& [store, server] :
-                 {std::make_pair("far" + n, &source_), std::make_pair("near" + n, &near)})
-                conf += "IMAPAccount " + store + "\nHost " + server->address() + "\nPort " +
-                        std::to_string(server->port()) + "\nUser " + user + "\nPass " + kPassword +
+                 {std::make_pair("far" + n, far), std::make_pair("near" + n, into)})
+                conf += "IMAPAccount " + store + "\nHost " + server.first + "\nPort " +
+                        std::to_string(server.second) + "\nUser " + user + "\nPass " + kPassword +
                         "\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore " + store + "\nAccount " +
                         store + "\n\n";
             conf += "Channel ch" + n + "\nFar :far" + n + ":\nNear :near" + n +
@@ -400,7 +441,7 @@ private:
 
     Sample read(const Case& c, const char* pattern) {
         std::vector<std::string> argv{
-            self_, "--read", pattern, source_.address(), std::to_string(source_.port()), kPassword};
+            self_, "--read", pattern, fromHost_, std::to_string(fromPort_), kPassword};
         for (const Account& a : c.accounts) argv.push_back(a.address());
         std::vector<ChildResult> results;
         Sample s = runAll({argv}, {}, &results);
@@ -413,8 +454,11 @@ private:
     }
 
     Dovecot& source_;
+    std::string fromHost_;
+    unsigned short fromPort_ = 0;
     std::string self_;
     std::string otherCopy_;
+    std::string otherEngine_;
     std::string logsFolder_;
     std::map<std::string, unsigned> runs_;
 };
@@ -466,11 +510,12 @@ std::string ratioText(double value, double goal, bool atLeast) {
     return text;
 }
 
+// "L" stands for every case of the delayed link.
 bool inList(const std::string& list, const std::string& name) {
     if (list.empty()) return true;
     std::stringstream items(list);
     for (std::string item; std::getline(items, item, ',');)
-        if (item == name) return true;
+        if (item == name || (item == "L" && name.size() > 1 && name[0] == 'L')) return true;
     return false;
 }
 
@@ -513,13 +558,14 @@ int main(int argc, char** argv) {
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     unsigned scale = 1, reps = 5;
-    std::string only, methods, otherCopy, logs;
+    std::string only, methods, otherCopy, otherEngine, logs;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
         if (std::strncmp(argv[i], "--reps=", 7) == 0) reps = std::max(1, std::atoi(argv[i] + 7));
         if (std::strncmp(argv[i], "--cases=", 8) == 0) only = argv[i] + 8;
         if (std::strncmp(argv[i], "--methods=", 10) == 0) methods = argv[i] + 10;
         if (std::strncmp(argv[i], "--compare-copy=", 15) == 0) otherCopy = argv[i] + 15;
+        if (std::strncmp(argv[i], "--compare-engine=", 17) == 0) otherEngine = argv[i] + 17;
         if (std::strncmp(argv[i], "--logs=", 7) == 0) logs = argv[i] + 7;
     }
     std::vector<Case> cases;
@@ -557,17 +603,21 @@ int main(int argc, char** argv) {
              .ok)
         return 2;
 
-    Bench bench(source, std::string(LUMVO_BINARY_DIR) + "/bench/bench_run", otherCopy, logs);
+    Bench bench(source, std::string(LUMVO_BINARY_DIR) + "/bench/bench_run", otherCopy, otherEngine,
+                logs);
     std::map<std::string, std::map<unsigned, std::vector<Sample>>> samples;
     std::printf("%-4s %-18s %3s %9s %9s %9s %9s %9s %9s\n", "case", "method", "rep", "seconds",
                 "client", "source", "target", "CPU s", "peak MiB");
     for (unsigned rep = 1; rep <= reps; ++rep) {
         for (const Case& c : cases) {
             for (const auto& [method, key, label] : kMethodNames) {
-                const unsigned needs = method == OtherPairs ? Pairs : method;
+                const unsigned needs = method == OtherPairs    ? Pairs
+                                       : method == OtherEngine ? Engine
+                                                               : method;
                 if (!(c.methods & needs) || !inList(methods, key) ||
                     (method == Engine && !withEngine) ||
-                    (method == OtherPairs && otherCopy.empty()))
+                    (method == OtherPairs && otherCopy.empty()) ||
+                    (method == OtherEngine && otherEngine.empty()))
                     continue;
                 const Sample s = bench.measure(c, method);
                 samples[c.name][method].push_back(s);
@@ -630,6 +680,18 @@ int main(int argc, char** argv) {
         if (c.name == "B" && par > 0)
             std::printf("B   engine / mbsync parallel: %s\n",
                         ratioText(par / engine, 1, true).c_str());
+        if (c.delayMs >= 0 && par > 0)
+            std::printf("%-3s engine / mbsync parallel through the relay: %s\n", c.name.c_str(),
+                        ratioText(par / engine, 1, true).c_str());
+        if (const double other = seconds(c.name, OtherEngine); other > 0)
+            std::printf("%-3s engine rate / other build's engine rate: %.2f\n", c.name.c_str(),
+                        other / engine);
+        if (const double other = seconds(c.name, OtherPairs), p = seconds(c.name, Pairs);
+            other > 0 && p > 0)
+            std::printf("%-3s copy pairs' rate / other build's: %.2f\n", c.name.c_str(), other / p);
+        if (const double whole = seconds(c.name, ReadWhole); c.name == "L5" && whole > 0)
+            std::printf("L5  engine / FETCH 1:* reader through the relay: %s\n",
+                        ratioText(whole / engine, 0.5, true).c_str());
     }
     if (peak("C") > 0 && peak("C0") > 0)
         std::printf("C   peak memory %.1f MiB (goal < 64: %s), %+.2f MiB over C0 (goal <= 2: %s)\n",

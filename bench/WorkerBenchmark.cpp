@@ -1,9 +1,9 @@
 // The engine's overhead per message: one worker copying one account of
 // 1 KiB x 10,000 and 1 MiB x 200 from a private Dovecot into the target test
 // server (domain, user, logins, folder tree, the walk with its counters,
-// callbacks and log lines), beside the bare copyMessage loop over the same
-// messages into other accounts of the same target, in the same run, before
-// and after the worker's pass (their mean is the reference).
+// callbacks and log lines), beside the bare copy loop (copyPipelined) over
+// the same messages into other accounts of the same target, in the same run,
+// before and after the worker's pass (their mean is the reference).
 // Prints both times and their ratio, and exits 1 when the worker takes more
 // than 10 % longer than the bare loop.
 //
@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "BenchSupport.h"
+#include "CopyCounter.h"
 #include "charset/KIconv.h"
 #include "charset/TextConversions.h"
 #include "engine/CallbacksWrapper.h"
@@ -51,7 +52,7 @@ public:
     void stopped(bool) override {}
 };
 
-// Every message of every case with copyMessage, over one connection pair.
+// Every message of every case with copyPipelined, over one connection pair.
 bool bareLoop(SimpleImapClient& source, SimpleImapClient& target, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         const std::wstring folder = utf8ToUnicode(c.folder);
@@ -60,8 +61,9 @@ bool bareLoop(SimpleImapClient& source, SimpleImapClient& target, const std::vec
         if (target.createFolder(folder, guid, L"IPF.Note") != 0 || source.select(folder) != 0 ||
             source.status(folder, count) != 0 || count != c.count)
             return false;
-        for (unsigned n = 1; n <= count; ++n)
-            if (source.copyMessage(folder, target, n) != 0) return false;
+        lumvo::bench::CopyCounter counter;
+        source.copyPipelined(folder, target, 1, count, counter);
+        if (counter.copied != count) return false;
     }
     return true;
 }
@@ -175,7 +177,7 @@ int main(int argc, char** argv) {
     }
     const double ratio = engine / bare;
     std::printf(
-        "%u messages: bare copyMessage loop %.2f s (%.2f s before, %.2f s after), worker "
+        "%u messages: bare copy loop %.2f s (%.2f s before, %.2f s after), worker "
         "%.2f s, ratio %.3f (limit %.2f) %s\n",
         expected, bare, before, after, engine, ratio, kOverheadLimit,
         ratio <= kOverheadLimit ? "ok" : "EXCEEDED");

@@ -18,6 +18,19 @@ namespace {
 using Result = SimpleImapClient::ImapClientResult;
 using KUuid = MigratorThread::KUuid;
 
+// What a result of the folder walk means for the account.
+enum class Outcome { Counted, Skipped, AccountEnds };
+
+// What the lines of a result in the walk name.
+struct StepContext {
+    UserInfo& account;
+    Logger& logger;
+    const SimpleImapClient& source;
+    const SimpleImapClient& target;
+    std::wstring nameText;  // the folder's target name, as logged
+    std::wstring imapText;  // its source name, as logged
+};
+
 std::wstring guidText(const KUuid& guid) {
     return utf8ToUnicode(guid.toString());
 }
@@ -32,7 +45,132 @@ bool startsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix
     return true;
 }
 
+// What one IMAP result of the folder walk means for the account, decided in
+// this one place for every step: counted, skipped (the folder, or the one
+// message) or the end of the account at this level, with the report lines
+// and the counters of each. The callers act on the outcome alone.
+enum class Step { SelectFolder, FolderStatus, CopyMessage };
+
+Outcome classify(Step step, Result r) {
+    if (r == SimpleImapClient::IMAP_SUCCESS) return Outcome::Counted;
+    switch (step) {
+        case Step::SelectFolder:
+            return r == SimpleImapClient::IMAP_SELECT_FAILED ? Outcome::Skipped
+                                                             : Outcome::AccountEnds;
+        case Step::FolderStatus:
+            return r == SimpleImapClient::IMAP_STATUS_FAILED ? Outcome::Skipped
+                                                             : Outcome::AccountEnds;
+        case Step::CopyMessage:
+            return r == SimpleImapClient::IMAP_APPEND_FAILED ||
+                           r == SimpleImapClient::IMAP_FETCH_FAILED
+                       ? Outcome::Skipped
+                       : Outcome::AccountEnds;
+    }
+    return Outcome::AccountEnds;
+}
+
+// `number`: the message of a CopyMessage step.
+Outcome takeResult(Step step, Result r, const StepContext& c, unsigned number = 0) {
+    const Outcome outcome = classify(step, r);
+    if (outcome == Outcome::Counted) {
+        if (step == Step::CopyMessage) c.account.incrementMessagesDone(1);
+        return outcome;
+    }
+    const bool skipped = outcome == Outcome::Skipped;
+    std::wstring line;
+    bool sourceError = true, targetError = false;
+    switch (step) {
+        case Step::SelectFolder:
+            line = skipped ? (boost::wformat(L"Unable to select source folder \"%s\", skipping "
+                                             L"this folder") %
+                              c.imapText)
+                                 .str()
+                           : (boost::wformat(L"Fatal Error (error code = %d) - Selecting source "
+                                             L"folder \"%s\"failed") %
+                              r % c.imapText)
+                                 .str();
+            break;
+        case Step::FolderStatus:
+            line = skipped ? (boost::wformat(L"Unable to obtain status of source folder \"%s\", "
+                                             L"skipping this folder") %
+                              c.imapText)
+                                 .str()
+                           : (boost::wformat(L"Fatal Error (error code = %d) - Getting status of "
+                                             L"source folder \"%s\"failed") %
+                              r % c.imapText)
+                                 .str();
+            break;
+        case Step::CopyMessage:
+            if (r == SimpleImapClient::IMAP_APPEND_FAILED) {
+                line = (boost::wformat(L"Unable to upload message ID=%d to target folder \"%s\", "
+                                       L"skipping this message") %
+                        number % c.nameText)
+                           .str();
+                sourceError = false;
+                targetError = true;
+            } else if (r == SimpleImapClient::IMAP_FETCH_FAILED) {
+                line = (boost::wformat(L"Unable to download message ID=%d from source folder "
+                                       L"\"%s\", skipping this message") %
+                        number % c.imapText)
+                           .str();
+            } else {
+                line = (boost::wformat(L"Fatal Error (error code = %d) - Copy message from source "
+                                       L"folder \"%s\"failed") %
+                        r % c.imapText)
+                           .str();
+                targetError = true;
+            }
+            break;
+    }
+    LUMVO_LOG_REPORT(c.logger, line);
+    if (sourceError) logSourceError(c.logger, c.source);
+    if (targetError) logTargetError(c.logger, c.target);
+    if (step == Step::CopyMessage)
+        c.account.incrementMessagesErrors(1);
+    else if (skipped)
+        c.account.incrementFoldersErrors(1);
+    if (!skipped) c.account.setState(UserInfo::StateFailed);
+    return outcome;
+}
+
 }  // namespace
+
+// The message copy's observer: the stop point and the two progress calls
+// before each message, and each message's result taken as above.
+class MigratorThread::MessageCopy : public SimpleImapClient::CopyObserver {
+public:
+    MessageCopy(MigratorThread& worker, const StepContext& context)
+        : worker_(worker), context_(context) {}
+
+    bool beforeMessage(unsigned) override {
+        worker_.statusChanged();
+        if (worker_.isTerminated()) {
+            LUMVO_LOG_REPORT(context_.logger, L"Migration stopped by user.");
+            worker_.stoppedInCopy_ = true;
+            stopped_ = true;
+            return false;
+        }
+        worker_.statusChanged();
+        return true;
+    }
+
+    bool messageCopied(unsigned number, Result result) override {
+        if (takeResult(Step::CopyMessage, result, context_, number) != Outcome::AccountEnds)
+            return true;
+        outcome_ = Outcome::AccountEnds;
+        return false;
+    }
+
+    bool stopped() const { return stopped_; }
+    // Counted when the copy ran to its end, else AccountEnds.
+    Outcome outcome() const { return outcome_; }
+
+private:
+    MigratorThread& worker_;
+    const StepContext& context_;
+    bool stopped_ = false;
+    Outcome outcome_ = Outcome::Counted;
+};
 
 namespace detail {
 
@@ -212,95 +350,43 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
             account->incrementFoldersErrors(1);
             continue;
         }
-        const Result selected = source.select(sourceName);
-        if (selected == SimpleImapClient::IMAP_SELECT_FAILED) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Unable to select source folder \"%s\", "
-                                                      L"skipping this folder") %
-                                       imapText)
-                                          .str());
-            logSourceError(*logger, source);
-            account->incrementFoldersErrors(1);
-            continue;
-        }
-        if (selected != SimpleImapClient::IMAP_SUCCESS) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Fatal Error (error code = %d) - Selecting "
-                                                      L"source folder \"%s\"failed") %
-                                       selected % imapText)
-                                          .str());
-            logSourceError(*logger, source);
-            account->setState(UserInfo::StateFailed);
-            endLevel(account, *folders, child, children, std::next(it), imapText, logger);
-            return;
-        }
-        LUMVO_LOG_DEBUG(*logger,
-                        (boost::wformat(L"Source folder \"%s\" was selected.") % imapText).str());
-        statusChanged();
+        const StepContext context{*account, *logger, source, target, nameText, imapText};
+        Outcome outcome = takeResult(Step::SelectFolder, source.select(sourceName), context);
         unsigned count = 0;
-        const Result counted = source.status(sourceName, count);
-        if (counted == SimpleImapClient::IMAP_STATUS_FAILED) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Unable to obtain status of source folder "
-                                                      L"\"%s\", skipping this folder") %
-                                       imapText)
-                                          .str());
-            logSourceError(*logger, source);
-            account->incrementFoldersErrors(1);
-            continue;
+        if (outcome == Outcome::Counted) {
+            LUMVO_LOG_DEBUG(
+                *logger, (boost::wformat(L"Source folder \"%s\" was selected.") % imapText).str());
+            statusChanged();
+            outcome = takeResult(Step::FolderStatus, source.status(sourceName, count), context);
         }
-        if (counted != SimpleImapClient::IMAP_SUCCESS) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Fatal Error (error code = %d) - Getting "
-                                                      L"status of source folder \"%s\"failed") %
-                                       counted % imapText)
-                                          .str());
-            logSourceError(*logger, source);
-            account->setState(UserInfo::StateFailed);
+        if (outcome == Outcome::Counted) {
+            LUMVO_LOG_DEBUG(
+                *logger,
+                (boost::wformat(L"Found %d messages in source folder \"%s\".") % count % imapText)
+                    .str());
+            // A status may claim more than the folder holds; its SELECT
+            // said how many there are.
+            unsigned exists = count;
+            const bool fewer = source.getSelectedExists(exists) && exists < count;
+            const unsigned copying = fewer ? exists : count;
+            account->setActualFolder(name, copying);
+            statusChanged();
+            MessageCopy copy(*this, context);
+            if (copying > 0) source.copyPipelined(name, target, 1, copying, copy);
+            if (copy.stopped()) return;
+            outcome = copy.outcome();
+            if (outcome == Outcome::Counted && fewer) {
+                LUMVO_LOG_REPORT(*logger, (boost::wformat(L"No more messages in source folder "
+                                                          L"\"%s\" after ID=%d, though its "
+                                                          L"status counted %d") %
+                                           imapText % exists % count)
+                                              .str());
+            }
+        }
+        if (outcome == Outcome::Skipped) continue;
+        if (outcome == Outcome::AccountEnds) {
             endLevel(account, *folders, child, children, std::next(it), imapText, logger);
             return;
-        }
-        LUMVO_LOG_DEBUG(*logger, (boost::wformat(L"Found %d messages in source folder \"%s\".") %
-                                  count % imapText)
-                                     .str());
-        account->setActualFolder(name, count);
-        statusChanged();
-        for (unsigned i = 1; i <= count; ++i) {
-            statusChanged();
-            if (isTerminated()) {
-                LUMVO_LOG_REPORT(*logger, L"Migration stopped by user.");
-                stoppedInCopy_ = true;
-                return;
-            }
-            statusChanged();
-            const Result copied = source.copyMessage(name, target, i);
-            if (copied == SimpleImapClient::IMAP_SUCCESS) {
-                account->incrementMessagesDone(1);
-            } else if (copied == SimpleImapClient::IMAP_APPEND_FAILED) {
-                LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Unable to upload message ID=%d to "
-                                                          L"target folder \"%s\", skipping this "
-                                                          L"message") %
-                                           i % nameText)
-                                              .str());
-                logTargetError(*logger, target);
-                account->incrementMessagesErrors(1);
-            } else if (copied == SimpleImapClient::IMAP_FETCH_FAILED) {
-                LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Unable to download message ID=%d from "
-                                                          L"source folder \"%s\", skipping this "
-                                                          L"message") %
-                                           i % imapText)
-                                              .str());
-                logSourceError(*logger, source);
-                account->incrementMessagesErrors(1);
-            } else {
-                LUMVO_LOG_REPORT(*logger,
-                                 (boost::wformat(L"Fatal Error (error code = %d) - Copy "
-                                                 L"message from source folder \"%s\"failed") %
-                                  copied % imapText)
-                                     .str());
-                logSourceError(*logger, source);
-                logTargetError(*logger, target);
-                account->incrementMessagesErrors(1);
-                account->setState(UserInfo::StateFailed);
-                endLevel(account, *folders, child, children, std::next(it), imapText, logger);
-                return;
-            }
         }
         migrateFolder(account, child, source, target, folders, logger);
         statusChanged();

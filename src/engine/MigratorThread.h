@@ -72,6 +72,9 @@ protected:
     void escaped(const std::wstring& what) override;
 
 private:
+    // The observer of a folder's message copy (CopyFolders.cpp).
+    class MessageCopy;
+
     void statusChanged();
     void stopBeforeCopy(const boost::shared_ptr<UserInfo>& account);
     // The selectable folders in `first`..end of `siblings` and below them,

@@ -5,6 +5,7 @@
 
 #include "imap/ConnectionInternal.h"
 #include "imap/IMessage.h"
+#include "imap/ImapException.h"
 
 namespace simpleimapclient {
 
@@ -141,7 +142,14 @@ void Command::readReply(std::string& reply) {
             c.protocolError("Literal too large");
         reply.reserve(reply.size() + n + line.size() + 1024);
         reply += line;
-        c.recvData(reply, n);
+        try {
+            c.recvData(reply, n);
+        } catch (const ImapConnectionFailed&) {
+            // A reply that never ended: the line that announced its literal
+            // is what the server said.
+            c.setLastErrorResponse(ConnectionInternal::keptLine(line));
+            throw;
+        }
     }
 }
 

@@ -28,7 +28,9 @@
 //   becomes the last error response.
 // - an empty reply line (nothing arrived in time, or the peer closed):
 //   ImapTimeoutException; the last error response is "CONNECTION TIMEOUT".
-// - a literal cut short, a broken stream: ImapConnectionFailed.
+// - a literal cut short, a broken stream: ImapConnectionFailed; the line
+//   that announced a literal cut short becomes the last error response
+//   (ConnectionInternal::keptLine).
 // - a reply past the limits below: ImapParserException.
 // - message data that cannot be produced or sent, or that does not add up to
 //   the size the message announced: IMessageLoadFailedException with the

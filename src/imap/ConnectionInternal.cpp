@@ -241,6 +241,7 @@ void ConnectionInternal::close() {
 void ConnectionInternal::abandon() {
     if (stream_) stream_->close();
     literalOpen_ = false;
+    writeFailed_ = false;
     // The selected folder is kept in sessionFolder_ for the restore.
     setState(STATE_DISCONNECTED);
 }
@@ -272,7 +273,8 @@ bool ConnectionInternal::peerHasClosed() {
 }
 
 bool ConnectionInternal::usable() {
-    return stream_ && state_ != STATE_DISCONNECTED && streamGood() && !peerHasClosed();
+    return stream_ && state_ != STATE_DISCONNECTED && !writeFailed_ && streamGood() &&
+           !peerHasClosed();
 }
 
 void ConnectionInternal::reconnectAndRestore() {
@@ -309,6 +311,10 @@ void ConnectionInternal::reconnectAndRestore() {
 void ConnectionInternal::ensureUsable() {
     if (usable()) return;
     if (!stream_ || noReconnect_ > 0) {
+        // Open and sound but unusable: the peer has closed (a server that
+        // closes right after its greeting).
+        if (stream_ && state_ != STATE_DISCONNECTED && !writeFailed_ && streamGood())
+            lastErrorResponse_ = "CONNECTION CLOSED";
         abandon();
         throw ImapConnectionFailed("Send failed");
     }
@@ -327,7 +333,7 @@ bool ConnectionInternal::send(const std::string& text) {
 }
 
 void ConnectionInternal::sendData(const std::string& data, bool flush) {
-    if (!stream_ || state_ == STATE_DISCONNECTED || !streamGood()) {
+    if (!stream_ || state_ == STATE_DISCONNECTED || writeFailed_ || !streamGood()) {
         abandon();
         throw ImapConnectionFailed("Send failed");
     }
@@ -337,6 +343,22 @@ void ConnectionInternal::sendData(const std::string& data, bool flush) {
         abandon();
         throw ImapConnectionFailed("Send failed");
     }
+}
+
+bool ConnectionInternal::sendPipelined(const std::string& data, bool flush) {
+    if (!stream_ || state_ == STATE_DISCONNECTED || writeFailed_ || !streamGood()) return false;
+    stream_->write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (flush) stream_->flush();
+    if (streamGood()) return true;
+    // The unsent bytes stay behind in the stream and are never completed;
+    // what the server sent before it stopped reading can still be read.
+    writeFailed_ = true;
+    stream_->clear();
+    return false;
+}
+
+bool ConnectionInternal::hasBufferedInput() const {
+    return stream_ && stream_->rdbuf()->in_avail() > 0;
 }
 
 bool ConnectionInternal::recvLine(std::string& line) {
@@ -383,10 +405,16 @@ void ConnectionInternal::recvReplyLine(std::string& line, bool startsReply) {
         throw ImapServerBrokeConnection();
     }
     if (line.empty()) {
-        lastErrorResponse_ = "CONNECTION TIMEOUT";
+        lastErrorResponse_ = peerHasClosed() ? "CONNECTION CLOSED" : "CONNECTION TIMEOUT";
         abandon();
         throw ImapTimeoutException();
     }
+}
+
+std::string ConnectionInternal::keptLine(std::string line) {
+    Command::removeEOL(line);
+    if (line.size() > keptLineLength) line.resize(keptLineLength);
+    return line;
 }
 
 bool ConnectionInternal::isBye(const std::string& line) {

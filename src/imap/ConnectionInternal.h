@@ -27,6 +27,8 @@
 // cut by the peer's close; a line of a bare LF is "\n"; empty when the line
 // did not end within the time-out or the peer closed before sending any);
 // lines past maxLineLength close the connection and throw ImapParserException.
+// A command whose reply line comes back empty says which it was: "CONNECTION
+// CLOSED" when the peer had closed, else "CONNECTION TIMEOUT".
 // recvData appends exactly n bytes of literal data; fewer (a time-out or a
 // closed peer) close the connection and throw ImapConnectionFailed after
 // appending what arrived. Data parts and answers inside a command go through
@@ -53,6 +55,12 @@
 // commands' own limits close the connection and throw ImapParserException; its
 // text becomes the last error response. A greeting past the line limit is a
 // connection failure like any refused greeting.
+//
+// Pipelined commands (several on the wire before their replies are read)
+// write with sendPipelined, which never reconnects: a reconnect would lose
+// the replies still due. A failed write there leaves the connection open for
+// reading, since the server may have answered the earlier commands before it
+// stopped reading; the connection then takes no more bytes.
 //
 // Tags are "K" and a counter from 0 that survives reconnects.
 #pragma once
@@ -87,6 +95,10 @@ public:
     static constexpr unsigned defaultConnectTimeoutSeconds = 30;
     // LITERAL- (RFC 7888) allows the non-synchronising form up to this size.
     static constexpr std::size_t literalMinusLimit = 4096;
+    // A server's line kept as the last error response when no tagged line
+    // says what failed: enough to show its words, while a hostile line of
+    // megabytes does not end up whole in a log.
+    static constexpr std::size_t keptLineLength = 256;
     // Parts of a message being appended, and the reads of literal data.
     static constexpr std::size_t dataPartSize = 10240;
     // The stream's areas: a read takes whatever the socket holds up to the
@@ -126,6 +138,12 @@ public:
     // flush they may wait in the stream until it fills, the next flush, or
     // the next receive (which flushes first).
     void sendData(const std::string& data, bool flush = true);
+    // Writes bytes of pipelined commands; see above. False when the write
+    // failed, now or before.
+    bool sendPipelined(const std::string& data, bool flush);
+    // Bytes of replies already read from the socket, so that reading them
+    // does not wait.
+    bool hasBufferedInput() const;
     bool recvLine(std::string& line);
     // recvLine for a command's replies, failing as a command does (each
     // failure closes the connection first): an empty line stores
@@ -135,6 +153,9 @@ public:
     void recvReplyLine(std::string& line, bool startsReply = true);
     // A line that begins with the words "* BYE".
     static bool isBye(const std::string& line);
+    // A server's line as a last error response: without its line end, cut to
+    // keptLineLength.
+    static std::string keptLine(std::string line);
     unsigned recvData(std::string& out, unsigned n);
     // Good unless a write failed or the stream broke; end of data is forgiven.
     bool streamGood();
@@ -207,7 +228,8 @@ private:
     std::string actingUser_;
     std::string sessionFolder_;  // selected before the connection was lost
     bool literalOpen_ = false;
-    int noReconnect_ = 0;  // inside init, the restore or LOGOUT: never reconnect
+    bool writeFailed_ = false;  // a pipelined write failed; nothing more is written
+    int noReconnect_ = 0;       // inside init, the restore or LOGOUT: never reconnect
 };
 
 }  // namespace simpleimapclient

@@ -56,6 +56,31 @@ bool splitFetchLine(const std::string& line, std::string& number, std::string& i
     return true;
 }
 
+bool readBodyItems(const std::string& items, FetchMessage& message, bool passOverOthers) {
+    try {
+        lumvo::mail::imap::Parser parser(items);
+        bool date = false;
+        bool flags = false;
+        for (std::string name, value; parser.getNode(name);) {
+            if (equalsNoCase(name, "INTERNALDATE")) {
+                if (!parser.getNodeData(value)) return false;
+                message.setDate(value);
+                date = true;
+            } else if (equalsNoCase(name, "FLAGS")) {
+                if (!parser.getNode(value) || !message.setFlags(value)) return false;
+                flags = true;
+            } else if (equalsNoCase(name, "BODY[]")) {
+                // Without its date and flags the copy would lose them.
+                return date && flags && parser.getRest(value) && message.setSize(value);
+            } else if (!passOverOthers || !parser.getNode(value)) {
+                return false;
+            }
+        }
+    } catch (const ImapException&) {
+    }
+    return false;
+}
+
 void skipReplyRest(ConnectionInternal& connection, const std::string& line) {
     std::string current = line;
     unsigned n = 0;

@@ -118,4 +118,12 @@ private:
     std::string refusal_;
 };
 
+// The items of a FETCH reply that carries a message whole, after its opening
+// parenthesis: INTERNALDATE (kept as the date) and FLAGS (setFlags) in any
+// order, then "BODY[]" with its literal's announcement, which ends the line
+// (setSize). Any other item before the body makes it false, unless
+// passOverOthers (a UID, a size some servers add); so does anything that
+// does not parse.
+bool readBodyItems(const std::string& items, FetchMessage& message, bool passOverOthers);
+
 }  // namespace simpleimapclient

@@ -91,25 +91,46 @@ CommandFetch::CommandFetch(ConnectionInternal& connection, unsigned number, Fetc
     message.setSource(&connection);
 }
 
-int CommandFetch::getDateAndFlags(FetchMessage& message) const {
-    std::vector<ResponseResult> results;
-    filterResponses(results, lumvo::mail::imap::RESPONSE_FETCH);
+int CommandFetch::getDateAndFlags(FetchMessage& message) {
     int found = 0;
     // Every reply for this number counts, in order: an unsolicited flag
     // update after the answer is the newer state.
-    for (const ResponseResult& result : results) {
-        if (static_cast<unsigned>(result.getNumber()) != number_) continue;
-        const std::string text = result.getString();
-        Parser outer(text);
-        std::string items;
-        if (!outer.getNodeData(items)) continue;
-        Parser pairs(items);
-        for (std::string name, value; pairs.getNode(name) && pairs.getNode(value);)
-            message.setData(name, value);
-        found = 1;
+    for (const std::string& reply : getUntaggedResponses()) {
+        ResponseResult result;
+        if (!classify(reply, result) ||
+            static_cast<unsigned>(result.getType()) != lumvo::mail::imap::RESPONSE_FETCH ||
+            static_cast<unsigned>(result.getNumber()) != number_)
+            continue;
+        try {
+            const std::string text = result.getString();
+            Parser outer(text);
+            std::string items;
+            if (!outer.getNodeData(items)) continue;
+            Parser pairs(items);
+            for (std::string name, value; pairs.getNode(name) && pairs.getNode(value);)
+                message.setData(name, value);
+            found = 1;
+        } catch (const ImapParserException&) {
+            // An item list that does not end, say: no date and flags of it.
+            if (unreadable_.empty()) unreadable_ = ConnectionInternal::keptLine(reply);
+        }
     }
     return found;
 }
+
+namespace {
+
+// An untagged FETCH reply for message `number`.
+bool answersNumber(const std::string& line, unsigned number) {
+    try {
+        std::string given, items;
+        return splitFetchLine(line, given, items) && given == std::to_string(number);
+    } catch (const ImapParserException&) {
+        return false;
+    }
+}
+
+}  // namespace
 
 CommandFetchBody::CommandFetchBody(ConnectionInternal& connection, unsigned number,
                                    FetchMessage& message)
@@ -124,6 +145,10 @@ unsigned CommandFetchBody::execute() {
     completeCommandString();
     if (!sendCommandLine()) return NO;
     std::string line;
+    // This message's reply in a form that cannot be streamed (a literal
+    // announced with a bare LF, a body that is no literal): the words to keep
+    // when no refusal says more.
+    std::string unusable;
     for (unsigned skipped = 0; skipped < FetchMessage::maxSkippedReplies; ++skipped) {
         c.recvReplyLine(line);
         if (message_->parseResponse(line, number_)) {
@@ -133,9 +158,14 @@ unsigned CommandFetchBody::execute() {
         Response response;
         if (isTaggedResponse(line, response)) {
             removeEOL(line);
-            if (response != OK) c.setLastErrorResponse(line);
+            if (response != OK)
+                c.setLastErrorResponse(line);
+            else
+                c.setLastErrorResponse(unusable.empty() ? line : unusable);
             return NO;
         }
+        if (unusable.empty() && answersNumber(line, number_))
+            unusable = ConnectionInternal::keptLine(line);
         skipReplyRest(c, line);
     }
     c.protocolError("Too many replies");

@@ -12,7 +12,9 @@
 // CommandFetch is run with execute(nullptr); getDateAndFlags then hands the
 // INTERNALDATE and FLAGS of the FETCH replies for the number asked (and only
 // those: unsolicited replies for other messages are passed over) to the
-// message, and gives 1 when there was such a reply, else 0.
+// message, and gives 1 when there was such a reply, else 0; a reply for that
+// number whose items cannot be read is kept (ConnectionInternal::keptLine)
+// as getUnreadableReply.
 //
 // CommandFetchBody::execute sends its line and reads up to the line that
 // announces this message's "BODY[]" literal, which it leaves unread: 0, and
@@ -20,7 +22,9 @@
 // command's completion once the body has been read. Unrelated untagged replies
 // before it are passed over (their literals drained). Its completion without
 // the body line (NO, BAD, or OK for a message that is gone) gives 1, with the
-// line kept as the connection's last error response. "* BYE" throws
+// line kept as the connection's last error response; after an OK, this
+// message's reply in a form that cannot be streamed, when there was one, is
+// kept instead (cut as ConnectionInternal::keptLine does). "* BYE" throws
 // ImapServerBrokeConnection, an empty line ImapTimeoutException, both after
 // closing the connection.
 //
@@ -50,10 +54,12 @@ public:
 class CommandFetch : public Command {
 public:
     CommandFetch(ConnectionInternal& connection, unsigned number, FetchMessage& message);
-    int getDateAndFlags(FetchMessage& message) const;
+    int getDateAndFlags(FetchMessage& message);
+    const std::string& getUnreadableReply() const { return unreadable_; }
 
 private:
     unsigned number_;
+    std::string unreadable_;
 };
 
 class CommandFetchBody : public Command {

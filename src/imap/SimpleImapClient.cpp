@@ -228,13 +228,25 @@ SimpleImapClient::ImapClientResult SimpleImapClient::selectMailbox(const std::st
         connection_.getSelectedFolder() == name)
         return IMAP_SUCCESS;
     simpleimapclient::CommandSelect command(connection_, name);
+    selectedExistsKnown_ = false;
     if (command.execute(nullptr) != Command::OK) {
         // A failed SELECT leaves the server with no folder selected.
         connection_.setState(ConnectionInternal::STATE_AUTHENTICATED);
         return refused(IMAP_SELECT_FAILED);
     }
+    std::vector<lumvo::mail::imap::ResponseResult> exists;
+    if (command.filterResponses(exists, lumvo::mail::imap::RESPONSE_EXISTS) > 0) {
+        selectedExistsKnown_ = true;
+        selectedExists_ = static_cast<unsigned>(exists.back().getNumber());
+    }
     connection_.setState(ConnectionInternal::STATE_SELECTED, name);
     return IMAP_SUCCESS;
+}
+
+bool SimpleImapClient::getSelectedExists(unsigned& count) const {
+    if (!selectedExistsKnown_) return false;
+    count = selectedExists_;
+    return true;
 }
 
 SimpleImapClient::ImapClientResult SimpleImapClient::status(const std::wstring& folder,
@@ -363,7 +375,9 @@ SimpleImapClient::ImapClientResult SimpleImapClient::fetchDateAndFlags(unsigned 
         simpleimapclient::CommandFetch command(connection_, number, message);
         if (command.execute(nullptr) != Command::OK) return refused(IMAP_FETCH_FAILED);
         if (command.getDateAndFlags(message) == 0) {
-            lastErrorResponse_ = command.getTaggedResponse();
+            lastErrorResponse_ = command.getUnreadableReply().empty()
+                                     ? command.getTaggedResponse()
+                                     : command.getUnreadableReply();
             return IMAP_FETCH_FAILED;
         }
         return IMAP_SUCCESS;
@@ -509,28 +523,7 @@ bool SimpleImapClient::loadFetchResponse(const std::string& line, FetchMessage& 
 
 bool SimpleImapClient::loadFetchResponseInsideInfo(const std::string& items,
                                                    FetchMessage& message) {
-    try {
-        lumvo::mail::imap::Parser parser(items);
-        bool date = false;
-        bool flags = false;
-        for (std::string name, value; parser.getNode(name);) {
-            if (equalsNoCase(name, "INTERNALDATE")) {
-                if (!parser.getNodeData(value)) return false;
-                message.setDate(value);
-                date = true;
-            } else if (equalsNoCase(name, "FLAGS")) {
-                if (!parser.getNode(value) || !message.setFlags(value)) return false;
-                flags = true;
-            } else if (equalsNoCase(name, "BODY[]")) {
-                // Without its date and flags the copy would lose them.
-                return date && flags && parser.getRest(value) && message.setSize(value);
-            } else {
-                return false;
-            }
-        }
-    } catch (const ImapException&) {
-    }
-    return false;
+    return simpleimapclient::readBodyItems(items, message, false);
 }
 
 // ---- access rights and annotations

@@ -52,6 +52,8 @@
 // command inside an unfinished literal. copyFolder copies a range with one
 // pipelined FETCH and stops after the current message once abort() was
 // called (from any thread); copied counts every message stored.
+// copyPipelined copies a range with many messages on the wire at once; its
+// contract is beside its declaration.
 //
 // Rights and annotations (target): setAcl / deleteAcl pass the ACL text
 // unchanged; resetAcl (master sessions only, else IMAP_NOT_CONNECTED)
@@ -164,6 +166,110 @@ public:
     // last 0: to the end of the folder.
     ImapClientResult copyFolder(const std::wstring& targetFolder, SimpleImapClient& target,
                                 unsigned first, unsigned last, unsigned& copied, unsigned& failed);
+
+    // How far a pipelined copy runs ahead of the results it has.
+    //
+    // Source: FETCH ranges of pipelineFetchRange messages, at most
+    // pipelineFetchRanges of them unanswered. A NO or BAD answers a whole
+    // range (Dovecot refuses one that reaches past the folder's end, as after
+    // an expunge by another client) and its messages are then fetched one by
+    // one, so a range stays small enough for that to take a moment; four of
+    // them keep at least 750 messages asked for beyond the one being copied,
+    // which covers a round trip of 50 ms at 15,000 messages a second, more
+    // than one worker reaches. TCP's flow control keeps what the source
+    // really sends ahead within the sockets' buffers, so asking further costs
+    // nothing but what a stop leaves unread (the connection is then closed).
+    //
+    // Target: at most pipelineAppends APPENDs and pipelineAppendBytes of
+    // their data without a completion. The completions of a full window (some
+    // 60 bytes each) must fit the sockets' buffers while this side is still
+    // writing, or the target, blocked on completions nobody reads, would stop
+    // reading APPENDs and both sides would wait for ever; 64 take 4 KiB, under
+    // the smallest buffers, and still cover a round trip of milliseconds to
+    // the target. The bytes bound what a stop waits for and what a lost
+    // connection leaves unconfirmed; 4 MiB is more than a local network holds
+    // in flight. A message larger than that goes on its own. The count opens
+    // from one message, one more for each completion, so that a folder whose
+    // first APPEND the target refuses has not had dozens sent after it.
+    static constexpr unsigned pipelineFetchRange = 250;
+    static constexpr unsigned pipelineFetchRanges = 4;
+    static constexpr unsigned pipelineAppends = 64;
+    static constexpr unsigned long long pipelineAppendBytes = 4ull << 20;
+    struct CopyWindow {
+        unsigned fetchRange = pipelineFetchRange;
+        unsigned fetchRanges = pipelineFetchRanges;
+        unsigned appends = pipelineAppends;
+        unsigned long long appendBytes = pipelineAppendBytes;
+    };
+
+    // What a pipelined copy tells its caller, one message at a time.
+    class CopyObserver {
+    public:
+        // Before message `number` is started (its APPEND written, or its copy
+        // on its own begun). False: it is not started, nor is any other.
+        virtual bool beforeMessage(unsigned number) = 0;
+        // The result of a started message, as copyMessage gives it. False:
+        // no further message is started and no further result reported.
+        virtual bool messageCopied(unsigned number, ImapClientResult result) = 0;
+
+    protected:
+        ~CopyObserver() = default;
+    };
+
+    // Copies messages first..last of the folder selected on this (source)
+    // client into targetFolder on `target`, with the results copyMessage
+    // would give each, several messages on the wire at once.
+    //
+    // Sends: on the source "FETCH a:b (INTERNALDATE FLAGS BODY.PEEK[])" for
+    // consecutive ranges, the next asked for while earlier ones still stream;
+    // on the target an APPEND a message (non-synchronising literal, its body
+    // streamed from the source in parts of at most 10,240 bytes, never held
+    // whole) as soon as its FETCH reply arrives, without waiting for the
+    // completions of the APPENDs before it, within `window`. An APPEND's
+    // closing CRLF waits for the source's next reply, so that a message whose
+    // range the source refuses right after its body is never stored. When a
+    // pipeline cannot be used (the target takes no non-synchronising
+    // literals, a client is not connected, the folder name does not
+    // convert) every message goes through copyMessage instead.
+    //
+    // Calls back: beforeMessage once for each message before it is started
+    // (once the window has room for it, so that every result the window's
+    // limit brought in is known by then), and messageCopied once for each
+    // started message, in the order they were started: IMAP_SUCCESS when its
+    // APPEND's OK arrived, IMAP_APPEND_FAILED when the target refused it (the
+    // target's last error response is then the NO or BAD line that answered
+    // that APPEND). Completions are matched to messages by tag.
+    // A message the source did not give inside its range (gone, a NO or BAD
+    // for the range, a reply of another shape) is copied on its own with
+    // copyMessage once the source has answered what was asked, with
+    // copyMessage's results; so is one whose range was refused right after
+    // its body (without a second beforeMessage). Such messages reach the
+    // target after the ones fetched after them.
+    // A lost source connection gives the message it was about to give the
+    // result copyMessage would (the lost connection's IMAP_CONNECTION_FAILED,
+    // IMAP_FETCH_FAILED for a reply that cannot be read,
+    // IMAP_MESSAGE_LOAD_FAILED when it broke inside the body), and the other
+    // messages it owed are copied on their own. A lost target connection
+    // gives the first unconfirmed message IMAP_CONNECTION_FAILED
+    // (IMAP_MESSAGE_LOAD_FAILED when its data was still going out,
+    // IMAP_APPEND_FAILED for a reply that cannot be read) and each one behind
+    // it IMAP_CONNECTION_FAILED: whether the target kept them is unknown, and
+    // none is ever sent again.
+    //
+    // After a stop (a false from the observer) or a lost connection nothing
+    // more is written on either connection before the replies due are read
+    // or the connection is closed: the source's unread ranges are left by
+    // closing it (the next command reconnects), the target's outstanding
+    // completions are read. Returns once every started message has its
+    // result, or the observer wants no more.
+    void copyPipelined(const std::wstring& targetFolder, SimpleImapClient& target, unsigned first,
+                       unsigned last, CopyObserver& observer, const CopyWindow& window);
+    // With the default window.
+    void copyPipelined(const std::wstring& targetFolder, SimpleImapClient& target, unsigned first,
+                       unsigned last, CopyObserver& observer);
+    // The message count of the selected folder as its SELECT announced it
+    // (the last EXISTS); false when that SELECT announced none.
+    bool getSelectedExists(unsigned& count) const;
     bool isXAppendSupported();
     static ImapClientResult parseTaggedResponse(const std::string& line);
     static bool loadFetchResponse(const std::string& line, simpleimapclient::FetchMessage& message,
@@ -191,6 +297,7 @@ private:
                                    lumvo::mailserver::common::KUuid& guid, bool withGuid);
     ImapClientResult appendFetched(const std::wstring& folder,
                                    simpleimapclient::FetchMessage& message);
+    class PipelinedCopy;
 
     bool connected_ = false;
     simpleimapclient::ConnectionInternal connection_;
@@ -198,6 +305,8 @@ private:
     lumvo::tiny::KMutex mutex_;  // guards aborted_ only
     bool aborted_ = false;
     std::string lastErrorResponse_;  // UTF-8
+    bool selectedExistsKnown_ = false;
+    unsigned selectedExists_ = 0;
 };
 
 namespace simpleimapclient {

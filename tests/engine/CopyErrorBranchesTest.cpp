@@ -104,9 +104,12 @@ TEST_F(CopyErrorBranches, EachFailureWithItsLinesAndCounters) {
         {"STATUS refused", {{"STATUS A/B", "NO status refused"}}, "", {}, "",
          {"Unable to obtain status of source folder \"A/B\", skipping this folder"},
          "NO status refused", UserInfo::StateDone, 3, 1, 3, 0, true, true},
-        {"FETCH refused", {{"FETCH 2", "NO fetch refused", 1, "A"}}, "", {}, "",
+        {"FETCH refused", {{"FETCH 2", "NO fetch refused", 0, "A"}}, "", {}, "",
          {"Unable to download message ID=2 from source folder \"A\", skipping this message"},
          "NO fetch refused", UserInfo::StateDone, 3, 0, 4, 1, true, true},
+        // A message its folder's FETCH left out is asked for again on its own.
+        {"FETCH refused once", {{"FETCH 2", "NO fetch refused", 1, "A"}}, "", {}, "",
+         {}, "", UserInfo::StateDone, 3, 0, 5, 0, true, true},
         {"SELECT dropped", {{"SELECT A/B", "", 1}}, "", {}, "",
          {"Fatal Error (error code = 3) - Selecting source folder \"A/B\"failed",
           "Folders after \"A/B\" at this level were not copied"},

@@ -229,7 +229,7 @@ TEST(ImapCommand, ReadsRepliesUpToItsOwnCompletion) {
          "* 1 FETCH (BODY[] {100}\r\nabc",
          "ImapConnectionFailed",
          {},
-         "",
+         "* 1 FETCH (BODY[] {100}",
          true},
         {"huge literal announced",
          "* 1 FETCH (BODY[] {99999999999}\r\n",
@@ -269,7 +269,7 @@ TEST(ImapCommand, ReadsRepliesUpToItsOwnCompletion) {
          {},
          "Reply line of a bare LF",
          true},
-        {"nothing but a close", "", "ImapTimeoutException", {}, "CONNECTION TIMEOUT", true},
+        {"nothing but a close", "", "ImapTimeoutException", {}, "CONNECTION CLOSED", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

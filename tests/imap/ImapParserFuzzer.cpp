@@ -6,6 +6,7 @@
 
 #include "imap/Command.h"
 #include "imap/ConnectionInternal.h"
+#include "imap/FetchMessage.h"
 #include "imap/ImapParser.h"
 
 using namespace lumvo::mail::imap;
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readParenthesis(reply, pos, '(', ')', out);
     } catch (const simpleimapclient::ImapParserException&) {
     }
+    simpleimapclient::FetchMessage message;
+    simpleimapclient::readBodyItems(reply, message, true);
     unsigned n = 0;
     simpleimapclient::Command::isWholeResponse(reply, n);
     simpleimapclient::ConnectionInternal connection;

@@ -99,7 +99,7 @@ TEST(ServerBounds, EachReadEndsAtItsDeadline) {
              p.send("* 1 FETCH (BODY[] {100}\r\n");
              trickle(p, std::string(100, 'l'));
          },
-         true, "ImapConnectionFailed", ""},
+         true, "ImapConnectionFailed", "* 1 FETCH (BODY[] {100}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -546,6 +546,73 @@ TEST(ScriptedCopy, OneMessageAndTheNext) {
     }
 }
 
+// A message that cannot be fetched, with no refusal to say why: the source
+// client keeps the reply it could not use (cut to a sane length), so that
+// the log says what the server sent.
+TEST(ScriptedCopy, AnUnusableReplyIsKeptAsTheLastError) {
+    ASSERT_TRUE(simpletest::loadIconv());
+    const std::string dates = "FETCH 1 (INTERNALDATE FLAGS)";
+    const std::string bodies = "FETCH 1 BODY.PEEK[]";
+    const std::string unterminated =
+        std::string("* 1 FETCH (INTERNALDATE \"") + kDate + "\" FLAGS (\\Seen)";
+    const std::string longFlags = "* 1 FETCH (FLAGS (\\Seen " + std::string(1000, 'k');
+    struct Case {
+        const char* name;
+        std::string command;  // of message 1
+        std::string reply;
+        std::string lastError;
+    } const cases[] = {
+        {"date and flags whose list does not end", dates, unterminated + "\r\nTAG OK done\r\n",
+         unterminated},
+        {"a long one is cut", dates, longFlags + "\r\nTAG OK done\r\n", longFlags.substr(0, 256)},
+        {"a body literal announced with a bare LF", bodies,
+         "* 1 FETCH (BODY[] {5}\nhello)\r\nTAG OK done\r\n", "* 1 FETCH (BODY[] {5}"},
+        {"an OK without the body", bodies, "TAG OK done\r\n", "K3 OK done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Received sourceSeen, targetSeen;
+        ScriptedPeer source(imapServer(
+            [&](const std::string& command, int) -> std::string {
+                if (command.rfind("SELECT ", 0) == 0) return "* 2 EXISTS\r\nTAG OK done\r\n";
+                if (command == c.command) return c.reply;
+                if (command == dates) return fetchReply(1);
+                return "TAG BAD unexpected\r\n";
+            },
+            sourceSeen));
+        ScriptedPeer target(imapServer(
+            [](const std::string&, int) { return std::string("TAG OK done\r\n"); }, targetSeen));
+        SimpleImapClient from, to;
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
+                  from.connect(W(source.address()), source.port(), L"u", L"p", false, false));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
+                  to.connect(W(target.address()), target.port(), L"u", L"p", false, false));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, from.select(L"INBOX"));
+        EXPECT_EQ(SimpleImapClient::IMAP_FETCH_FAILED, from.copyMessage(L"Target", to, 1));
+        EXPECT_EQ(W(c.lastError), from.getLastErrorResponse());
+        from.disconnect(true);
+        to.disconnect(true);
+    }
+}
+
+// A server that closes the connection once it has greeted is not one that
+// timed out, whether the close is seen before the login goes out or after.
+TEST(ScriptedSession, ClosedRightAfterTheGreeting) {
+    ASSERT_TRUE(simpletest::loadIconv());
+    for (const bool readsLogin : {false, true}) {
+        SCOPED_TRACE(readsLogin ? "after the login" : "before the login");
+        ScriptedPeer peer([readsLogin](PeerConnection& p) {
+            p.send("* OK ready\r\n");
+            if (readsLogin) p.readLine();
+            p.close();
+        });
+        SimpleImapClient client;
+        EXPECT_EQ(SimpleImapClient::IMAP_CONNECTION_FAILED,
+                  client.connect(W(peer.address()), peer.port(), L"u", L"p", false, false));
+        EXPECT_EQ(L"CONNECTION CLOSED", client.getLastErrorResponse());
+    }
+}
+
 TEST(ScriptedCopy, BodyLeftUnreadWhenTheTargetIsNotConnected) {
     ASSERT_TRUE(simpletest::loadIconv());
     const std::string big = simpletest::sizedBody(simpleimapclient::FetchMessage::drainLimit + 1);
