@@ -102,6 +102,15 @@ int MigOptionPage::testState() const {
     return testState_;
 }
 
+bool MigOptionPage::refuseClose() {
+    if (!actionIsRunning()) return false;
+    // Reading the account file is a short job like a server check: only a
+    // running test can be stopped.
+    const int state = testState();
+    if (state == TestRunning || state == TestChanged) slotStopTesting();
+    return true;
+}
+
 bool MigOptionPage::isComplete() const {
     KMutexGuard guard(&mutex_);
     return testState_ == TestCompleted && isCheckedAtLeastOneUser();

@@ -22,7 +22,10 @@
 // checked. Leaving it ("Migrate") excludes every unchecked account from the
 // migration by its engine index. After a failed reading step the next page
 // is the result page. slotStopTesting asks before it stops a running test;
-// asked again while its question is open, it does nothing.
+// asked again while its question is open, it does nothing. While the page's
+// steps run the window does not close; a close offers slotStopTesting's
+// question while the test runs, and nothing while reading the file or once
+// a stop was asked for.
 #pragma once
 
 #include <QString>
@@ -84,6 +87,7 @@ public:
     // step 0 has run); false, changing nothing, while a test runs.
     bool restartAction();
     int testState() const;
+    bool refuseClose() override;
 
     void started() override;
     void statusChanged() override;
