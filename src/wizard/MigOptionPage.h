@@ -9,7 +9,8 @@
 // or completed from any state but not-wanted); everything else on the GUI
 // thread. A tick of the page's timer (10 ms after the start, then every
 // 250 ms) shows the results when they changed and ends the test's wait when
-// it is over. The tester writes the status vector's entries; the page reads
+// it is over; it holds the mutex only to read the state, not while the
+// list paints. The tester writes the status vector's entries; the page reads
 // them with atomic loads, and deletes the vector only after the tester's
 // last callback.
 //
@@ -131,6 +132,7 @@ private:
     std::vector<lumvo::migration::UserInfoData>* users_ = nullptr;  // the executer's
     std::unique_ptr<std::vector<lumvo::migration::TestStatus>> statuses_;
     int testState_ = TestNotWanted;
+    int tickState_ = TestNotWanted;  // the test state the last tick saw
     bool error_ = false;
     bool configured_ = false;  // the configuration step succeeded
     bool testStartFailed_ = false;

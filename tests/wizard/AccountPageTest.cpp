@@ -14,7 +14,10 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "WizardRig.h"
 #include "wizard/LinuxPlatform.h"
@@ -420,6 +423,36 @@ TEST_F(AccountPageTest, ResultsShowAsTheyArrive) {
     EXPECT_TRUE(nextButton(wizard)->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     saveScreenshot(&wizard, "accounts-tested");
+}
+
+// The tester calls back from its own thread while a tick paints the list:
+// the page mutex guards only the test state, so the callback must not wait
+// for the painting to end.
+TEST_F(AccountPageTest, CallbacksDoNotWaitWhileTheListPaints) {
+    reachPage(kThree, {migration::TestPassed, migration::TestFailed, migration::TestPassed});
+    fake::hold("userTest");
+    load();
+    ASSERT_TRUE(waitForEngineCall("userTest"));
+    MigOptionPage* accounts = page();
+    std::thread callback;
+    std::promise<void> returned;
+    bool waited = false;
+    const auto hook = QObject::connect(tree(), &QTreeWidget::itemChanged, accounts, [&] {
+        if (callback.joinable()) return;
+        callback = std::thread([&] {
+            accounts->statusChanged();
+            returned.set_value();
+        });
+        waited =
+            returned.get_future().wait_for(std::chrono::seconds(2)) != std::future_status::ready;
+    });
+    fake::release("userTest");
+    ASSERT_TRUE(testEnded());
+    QObject::disconnect(hook);
+    ASSERT_TRUE(callback.joinable()) << "no tick painted the list";
+    callback.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(page()->testState(), MigOptionPage::TestCompleted);
 }
 
 // Every account failing, and a file without a single account: the test
