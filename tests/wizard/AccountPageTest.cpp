@@ -471,19 +471,20 @@ TEST_F(AccountPageTest, NothingToMigrateKeepsMigrateOff) {
     };
     reachPage({});
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto script = fake::script();
         script.users = c.users;
         script.testOutcomes = c.outcomes;
         fake::setScript(script);
         load();
-        ASSERT_TRUE(testEnded()) << c.name;
-        EXPECT_EQ(page()->testState(), MigOptionPage::TestCompleted) << c.name;
-        EXPECT_EQ(tree()->topLevelItemCount(), int(c.users.size())) << c.name;
+        ASSERT_TRUE(testEnded());
+        EXPECT_EQ(page()->testState(), MigOptionPage::TestCompleted);
+        EXPECT_EQ(tree()->topLevelItemCount(), int(c.users.size()));
         button("Select All")->click();
         for (int i = 0; i < tree()->topLevelItemCount(); ++i)
-            EXPECT_EQ(tree()->topLevelItem(i)->checkState(0), Qt::Unchecked) << c.name;
-        EXPECT_FALSE(nextButton(wizard)->isEnabled()) << c.name;
-        EXPECT_EQ(str(nextButton(wizard)->text()), "Migrate") << c.name;
+            EXPECT_EQ(tree()->topLevelItem(i)->checkState(0), Qt::Unchecked);
+        EXPECT_FALSE(nextButton(wizard)->isEnabled());
+        EXPECT_EQ(str(nextButton(wizard)->text()), "Migrate");
         if (!c.users.empty()) saveScreenshot(&wizard, "accounts-all-failed");
     }
 }
