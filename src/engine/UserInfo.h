@@ -35,7 +35,7 @@
 
 namespace lumvo::migration {
 
-// A copy of an account's counters.
+// An account's counters, and the copy of them getUserStatistics gives.
 struct UserStatistics {
     std::uint32_t messagesDone = 0;
     std::uint32_t messagesErrors = 0;
@@ -135,15 +135,7 @@ private:
     std::string texts_;  // the Text fields in order, each its byte length and its characters
     bool migrate_ = true;
     UserState state_ = StateWaiting;
-    std::uint32_t messagesDone_ = 0;
-    std::uint32_t messagesErrors_ = 0;
-    std::uint32_t foldersCount_ = 0;
-    std::uint32_t foldersDone_ = 0;
-    std::uint32_t foldersErrors_ = 0;
-    std::wstring actualFolder_;
-    std::uint32_t actualFolderMessages_ = 0;
-    std::uint32_t actualFolderErrors_ = 0;
-    std::uint32_t actualFolderDone_ = 0;
+    UserStatistics statistics_;
     bool publicFolders_ = false;
     bool userAlreadyExists_ = false;
     TestStatus testStatus_ = TestNotTested;
