@@ -208,50 +208,42 @@ bool UserInfo::release() {
 
 void UserInfo::incrementMessagesDone(std::uint32_t n) {
     Guard guard(mutex_.get());
-    messagesDone_ += n;
-    actualFolderDone_ += n;
+    statistics_.messagesDone += n;
+    statistics_.actualFolderDone += n;
 }
 
 void UserInfo::incrementMessagesErrors(std::uint32_t n) {
     Guard guard(mutex_.get());
-    messagesErrors_ += n;
-    actualFolderErrors_ += n;
+    statistics_.messagesErrors += n;
+    statistics_.actualFolderErrors += n;
 }
 
 void UserInfo::incrementFoldersDone(std::uint32_t n) {
     Guard guard(mutex_.get());
-    foldersDone_ += n;
+    statistics_.foldersDone += n;
 }
 
 void UserInfo::incrementFoldersErrors(std::uint32_t n) {
     Guard guard(mutex_.get());
-    foldersErrors_ += n;
+    statistics_.foldersErrors += n;
 }
 
 void UserInfo::setFoldersCount(std::uint32_t n) {
     Guard guard(mutex_.get());
-    foldersCount_ = n;
+    statistics_.foldersCount = n;
 }
 
 void UserInfo::setActualFolder(const std::wstring& name, std::uint32_t count) {
     Guard guard(mutex_.get());
-    actualFolder_ = name;
-    actualFolderMessages_ = count;
-    actualFolderErrors_ = 0;
-    actualFolderDone_ = 0;
+    statistics_.actualFolder = name;
+    statistics_.actualFolderMessages = count;
+    statistics_.actualFolderErrors = 0;
+    statistics_.actualFolderDone = 0;
 }
 
 void UserInfo::getUserStatistics(UserStatistics& statistics) const {
     Guard guard(mutex_.get());
-    statistics.messagesDone = messagesDone_;
-    statistics.messagesErrors = messagesErrors_;
-    statistics.foldersCount = foldersCount_;
-    statistics.foldersDone = foldersDone_;
-    statistics.foldersErrors = foldersErrors_;
-    statistics.actualFolder = actualFolder_;
-    statistics.actualFolderMessages = actualFolderMessages_;
-    statistics.actualFolderErrors = actualFolderErrors_;
-    statistics.actualFolderDone = actualFolderDone_;
+    statistics = statistics_;
 }
 
 bool UserInfo::isPublicFolders() const {

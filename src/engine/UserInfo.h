@@ -7,19 +7,6 @@
 // by a worker. The mutex is recursive: the list's own operations call these
 // while holding it.
 //
-// States: 0 not selected, 1 waiting, 2 running, 3 failed, 4 done. setState
-// allows 0->0/1, 1->0/1/2, 2->2/3/4, 3->3 and 4->4 and is false, changing
-// nothing, for anything else; release() is the one way back from 2 to 1, for
-// an account a worker took but gave up before copying anything.
-// setMigrate(flag) stores the flag and then asks for state 1 (true) or 0
-// (false) under those rules, so only a waiting or not-selected account
-// follows it.
-//
-// setSmtpAddress splits at the first "@" (no "@": all of it is the mailbox,
-// the domain empty); getSmtpAddress joins mailbox, "@" and domain, so an
-// account without a domain reads "mailbox@". operator== compares domain,
-// full name and mailbox exactly.
-//
 // The account's texts are kept packed in one byte string (about a byte a
 // character for Latin text instead of a wide string's four and its own
 // allocation each), so that a list of a million accounts stays within a
@@ -35,7 +22,7 @@
 
 namespace lumvo::migration {
 
-// A copy of an account's counters.
+// An account's counters, and the copy of them getUserStatistics gives.
 struct UserStatistics {
     std::uint32_t messagesDone = 0;
     std::uint32_t messagesErrors = 0;
@@ -79,31 +66,46 @@ public:
 
     virtual std::wstring getMailbox() const;
     virtual std::wstring getDomain() const;
+    // Mailbox, "@" and domain: an account without a domain reads "mailbox@".
     virtual std::wstring getSmtpAddress() const;
     virtual std::wstring getFullname() const;
     virtual std::wstring getPassword() const;
     virtual void setPassword(const std::wstring& password);
+    // Stores the flag, then asks for state 1 (true) or 0 (false) under
+    // setState's rules, so only a waiting or not-selected account follows it.
     virtual void setMigrate(bool migrate);
     virtual bool getMigrate() const;
 
     void setMailbox(const std::wstring& mailbox);
     void setDomain(const std::wstring& domain);
     void setFullname(const std::wstring& fullName);
+    // Splits at the first "@"; without one, all of it is the mailbox and the
+    // domain is empty.
     void setSmtpAddress(const std::wstring& address);
+    // A text of its own, apart from mailbox and domain; getEmailaddressA
+    // gives it in UTF-8.
     void setEmailAddress(const std::wstring& address);
     std::wstring getEmailaddressW() const;
     std::string getEmailaddressA() const;
 
     UserState getState() const;
+    // Allows 0->0/1, 1->0/1/2, 2->2/3/4, 3->3 and 4->4; false, changing
+    // nothing, for anything else.
     bool setState(UserState state);
+    // setState only while the state is `expected`.
     bool setStateWithTest(UserState expected, UserState state);
+    // The one way back from running to waiting, for an account a worker
+    // took but gave up before copying anything; false when not running.
     bool release();
 
+    // The two message counts go to the account and to its current folder.
     void incrementMessagesDone(std::uint32_t n);
     void incrementMessagesErrors(std::uint32_t n);
     void incrementFoldersDone(std::uint32_t n);
     void incrementFoldersErrors(std::uint32_t n);
     void setFoldersCount(std::uint32_t n);
+    // A new current folder of `count` messages, none of them done or failed
+    // yet.
     void setActualFolder(const std::wstring& name, std::uint32_t count);
     void getUserStatistics(UserStatistics& statistics) const;
 
@@ -114,9 +116,12 @@ public:
     TestStatus getTestStatus() const;
     void setTestStatus(TestStatus status);
 
+    // All but the index, which is the list's to set.
     void getUserInfoData(UserInfoData& data) const;
     void getSnapshot(UserSnapshot& snapshot) const;
 
+    // Domain, full name and mailbox, compared exactly; compare is false when
+    // either pointer is empty.
     bool operator==(const UserInfo& other) const;
     static bool compare(const boost::shared_ptr<UserInfo>& a, const boost::shared_ptr<UserInfo>& b);
 
@@ -135,15 +140,7 @@ private:
     std::string texts_;  // the Text fields in order, each its byte length and its characters
     bool migrate_ = true;
     UserState state_ = StateWaiting;
-    std::uint32_t messagesDone_ = 0;
-    std::uint32_t messagesErrors_ = 0;
-    std::uint32_t foldersCount_ = 0;
-    std::uint32_t foldersDone_ = 0;
-    std::uint32_t foldersErrors_ = 0;
-    std::wstring actualFolder_;
-    std::uint32_t actualFolderMessages_ = 0;
-    std::uint32_t actualFolderErrors_ = 0;
-    std::uint32_t actualFolderDone_ = 0;
+    UserStatistics statistics_;
     bool publicFolders_ = false;
     bool userAlreadyExists_ = false;
     TestStatus testStatus_ = TestNotTested;

@@ -15,7 +15,7 @@ class MigIntroPage : public MigPage {
 public:
     MigIntroPage(int nextId, const QString& title, const QString& text);
 
-    bool closeAtOnce() const { return closeAtOnce_; }
+    bool closeAtOnce() const override { return closeAtOnce_; }
 
 protected:
     bool startValidation() override;

@@ -102,6 +102,15 @@ int MigOptionPage::testState() const {
     return testState_;
 }
 
+bool MigOptionPage::refuseClose() {
+    if (!actionIsRunning()) return false;
+    // Reading the account file is a short job like a server check: only a
+    // running test can be stopped.
+    const int state = testState();
+    if (state == TestRunning || state == TestChanged) slotStopTesting();
+    return true;
+}
+
 bool MigOptionPage::isComplete() const {
     KMutexGuard guard(&mutex_);
     return testState_ == TestCompleted && isCheckedAtLeastOneUser();
@@ -193,10 +202,10 @@ bool MigOptionPage::startAction(unsigned int step) {
             return true;
         case 3:
             return startTest();
-        default: {
-            KMutexGuard guard(&mutex_);
-            return testState_ != TestAborted && testState_ != TestCompleted;
-        }
+        default:
+            // The wait for the test's end, one step a tick: it follows the
+            // state that tick saw and painted, not a later one.
+            return tickState_ != TestAborted && tickState_ != TestCompleted;
     }
 }
 
@@ -269,11 +278,17 @@ void MigOptionPage::stopped(bool aborted) {
 }
 
 void MigOptionPage::slotTimer() {
-    KMutexGuard guard(&mutex_);
-    switch (testState_) {
+    {
+        // Only the state is shared with the tester: the tree paints after,
+        // so its callbacks do not wait on the painting. A result that
+        // changes meanwhile marks the state changed again for the next tick.
+        KMutexGuard guard(&mutex_);
+        tickState_ = testState_;
+        if (testState_ == TestChanged) testState_ = TestRunning;
+    }
+    switch (tickState_) {
         case TestChanged:
             updateTestColumn();
-            testState_ = TestRunning;
             QTimer::singleShot(kTickMs, this, &MigOptionPage::slotTimer);
             break;
         case TestRunning:
@@ -302,26 +317,35 @@ void MigOptionPage::slotStopTesting() {
     if (!askYesNo(tr("Do you really want to stop the testing of accounts? If you abort the "
                      "testing process, it will not be possible to start the migration.")))
         return;
-    // Held from the look at the state to its change: the engine's stop only
-    // raises the tester's flag, so no callback is awaited meanwhile.
-    mutex_.lock();
-    if (testState_ == TestCompleted) {
-        mutex_.unlock();
-        inform(tr("Unable to abort the test because it has already been completed."));
-        return;
+    enum { NothingToStop, AlreadyCompleted, StopAsked, StopFailed } outcome;
+    {
+        // Held from the look at the state to its change: the engine's stop
+        // only raises the tester's flag, so no callback is awaited meanwhile.
+        KMutexGuard guard(&mutex_);
+        if (testState_ == TestCompleted) {
+            outcome = AlreadyCompleted;
+        } else if (testState_ != TestRunning && testState_ != TestChanged) {
+            outcome = NothingToStop;  // no test runs, or its end is already on the way
+        } else if (migrator()->stopUserTest()) {
+            testState_ = TestStopRequested;
+            outcome = StopAsked;
+        } else {
+            outcome = StopFailed;
+        }
     }
-    if (testState_ != TestRunning && testState_ != TestChanged) {
-        mutex_.unlock();  // no test runs, or its end is already on the way
-        return;
-    }
-    if (migrator()->stopUserTest()) {
-        setProgressText(tr("The test is being aborted, please wait..."));
-        abort_->setEnabled(false);
-        testState_ = TestStopRequested;
-        mutex_.unlock();
-    } else {
-        mutex_.unlock();
-        inform(tr("Aborting of the test failed."));
+    switch (outcome) {
+        case AlreadyCompleted:
+            inform(tr("Unable to abort the test because it has already been completed."));
+            break;
+        case StopAsked:
+            setProgressText(tr("The test is being aborted, please wait..."));
+            abort_->setEnabled(false);
+            break;
+        case StopFailed:
+            inform(tr("Aborting of the test failed."));
+            break;
+        case NothingToStop:
+            break;
     }
 }
 

@@ -9,7 +9,8 @@
 // or completed from any state but not-wanted); everything else on the GUI
 // thread. A tick of the page's timer (10 ms after the start, then every
 // 250 ms) shows the results when they changed and ends the test's wait when
-// it is over. The tester writes the status vector's entries; the page reads
+// it is over; it holds the mutex only to read the state, not while the
+// list paints. The tester writes the status vector's entries; the page reads
 // them with atomic loads, and deletes the vector only after the tester's
 // last callback.
 //
@@ -22,7 +23,10 @@
 // checked. Leaving it ("Migrate") excludes every unchecked account from the
 // migration by its engine index. After a failed reading step the next page
 // is the result page. slotStopTesting asks before it stops a running test;
-// asked again while its question is open, it does nothing.
+// asked again while its question is open, it does nothing. While the page's
+// steps run the window does not close; a close offers slotStopTesting's
+// question while the test runs, and nothing while reading the file or once
+// a stop was asked for.
 #pragma once
 
 #include <QString>
@@ -84,6 +88,7 @@ public:
     // step 0 has run); false, changing nothing, while a test runs.
     bool restartAction();
     int testState() const;
+    bool refuseClose() override;
 
     void started() override;
     void statusChanged() override;
@@ -127,6 +132,7 @@ private:
     std::vector<lumvo::migration::UserInfoData>* users_ = nullptr;  // the executer's
     std::unique_ptr<std::vector<lumvo::migration::TestStatus>> statuses_;
     int testState_ = TestNotWanted;
+    int tickState_ = TestNotWanted;  // the test state the last tick saw
     bool error_ = false;
     bool configured_ = false;  // the configuration step succeeded
     bool testStartFailed_ = false;

@@ -32,6 +32,13 @@
 //
 // focusField gives an edit the keyboard focus with its text selected (the
 // field a failed check is about).
+//
+// What the wizard's close rules ask every page (MigWizard::canBeClosed):
+// refuseClose, whether the page's work keeps the window open (the page may
+// offer to stop that work); closeAtOnce, whether the window may close
+// without the quit question. terminationSignal is true when the page
+// handles a termination signal itself instead of a close. The base says no
+// to all three.
 #pragma once
 
 #include <QMessageBox>
@@ -65,6 +72,10 @@ public:
 
     bool actionIsRunning() const { return busy_; }
     MigThread* migrator() const { return thread_.get(); }
+
+    virtual bool refuseClose() { return false; }
+    virtual bool closeAtOnce() const { return false; }
+    virtual bool terminationSignal() { return false; }
 
     void setWarningText(const QString& text);
     void setProgressText(const QString& text);

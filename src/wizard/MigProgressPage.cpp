@@ -284,21 +284,29 @@ void MigProgressPage::stopRun() {
     }
 }
 
-void MigProgressPage::terminationSignal() {
+bool MigProgressPage::refuseClose() {
+    if (runState() != RunRunning) return false;
+    if (!stopAccepted_) slotStop();
+    return true;
+}
+
+bool MigProgressPage::terminationSignal() {
+    if (!runUnderWay_) return false;
     if (answerOpenQuestionYes()) {
         // The question's own slotStop goes on with Yes.
         leaveAfterRun_ = true;
-        return;
+        return true;
     }
     if (!stopAccepted_ && !signalAsked_) {
         signalAsked_ = true;
         slotStop();
         leaveAfterRun_ = leaveAfterRun_ || stopAccepted_;
-        return;
+        return true;
     }
     leaveAfterRun_ = true;
     const int state = runState();
     if (!stopAccepted_ && (state == RunRunning || state == RunNotStarted)) stopRun();
+    return true;
 }
 
 void MigProgressPage::endRunUnderWay() {

@@ -13,7 +13,9 @@
 // start is finished at once. The wizard's Stop button shows only while the
 // run is running; slotStop asks before it stops the run (also while the
 // target is being prepared: the engine keeps that stop for the run), and
-// once a stop was accepted it is not asked again.
+// once a stop was accepted it is not asked again. While the run is running
+// the window does not close (a close asks the stop question until a stop
+// was accepted); after a stopped run it closes at once.
 //
 // The run is under way from the start job until the poll has handled its
 // end (the target restored, the report's summary written); meanwhile
@@ -50,8 +52,9 @@ public:
 
     int runState() const { return runState_.load(); }
     bool stopAccepted() const { return stopAccepted_; }
-    bool runUnderWay() const { return runUnderWay_; }
-    void terminationSignal();
+    bool refuseClose() override;
+    bool closeAtOnce() const override { return runState() == RunAborted; }
+    bool terminationSignal() override;
     // "Total time: hh:mm:ss" since the run's start as the first poll saw it.
     QString totalTime() const;
 

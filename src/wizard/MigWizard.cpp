@@ -8,10 +8,7 @@
 #include <QPixmap>
 
 #include "wizard/MigExecuter.h"
-#include "wizard/MigIntroPage.h"
-#include "wizard/MigOptionPage.h"
 #include "wizard/MigPage.h"
-#include "wizard/MigProgressPage.h"
 #include "wizard/MigThread.h"
 #include "wizard/Pictures.h"
 
@@ -36,10 +33,16 @@ MigWizard::MigWizard(QWidget* parent, const QString& title) : QWizard(parent), t
 
 MigWizard::~MigWizard() {
     // No job may outlive the executer it calls.
-    for (int id : pageIds()) {
-        if (auto* migPage = qobject_cast<MigPage*>(page(id))) migPage->migrator()->wait();
-    }
+    for (MigPage* migPage : migPages()) migPage->migrator()->wait();
     MigThread::clearExecuter();
+}
+
+std::vector<MigPage*> MigWizard::migPages() const {
+    std::vector<MigPage*> pages;
+    for (int id : pageIds()) {
+        if (auto* migPage = qobject_cast<MigPage*>(page(id))) pages.push_back(migPage);
+    }
+    return pages;
 }
 
 void MigWizard::initializeEngineExecuter() {
@@ -47,35 +50,24 @@ void MigWizard::initializeEngineExecuter() {
 }
 
 int MigWizard::canBeClosed() {
-    if (auto* accounts = qobject_cast<MigOptionPage*>(page(OptionPageId));
-        accounts && accounts->actionIsRunning()) {
-        // Reading the account file is a short job like a server check: only
-        // a running test can be stopped.
-        const int state = accounts->testState();
-        if (state == MigOptionPage::TestRunning || state == MigOptionPage::TestChanged)
-            accounts->slotStopTesting();
-        return CloseRefused;
-    }
-    auto* progress = qobject_cast<MigProgressPage*>(page(ProgressPageId));
-    if (progress && progress->runState() == MigProgressPage::RunRunning) {
-        if (!progress->stopAccepted()) progress->slotStop();
-        return CloseRefused;
+    const std::vector<MigPage*> pages = migPages();
+    for (MigPage* migPage : pages) {
+        if (migPage->refuseClose()) return CloseRefused;
     }
     if (currentId() == ResultPageId) return CloseNow;
-    if (progress && progress->runState() == MigProgressPage::RunAborted) return CloseNow;
-    auto* intro = qobject_cast<MigIntroPage*>(page(IntroPageId));
-    if (intro && intro->closeAtOnce()) return CloseNow;
+    for (const MigPage* migPage : pages) {
+        if (migPage->closeAtOnce()) return CloseNow;
+    }
     auto* current = qobject_cast<MigPage*>(currentPage());
     if (current && current->actionIsRunning()) return CloseRefused;
     return CloseAsk;
 }
 
 void MigWizard::terminationSignal() {
-    auto* progress = qobject_cast<MigProgressPage*>(page(ProgressPageId));
-    if (progress && progress->runUnderWay())
-        progress->terminationSignal();
-    else
-        close();
+    for (MigPage* migPage : migPages()) {
+        if (migPage->terminationSignal()) return;
+    }
+    close();
 }
 
 void MigWizard::keyPressEvent(QKeyEvent* event) {

@@ -12,17 +12,24 @@
 //
 // Closing the window (the window manager's close or close()) follows
 // canBeClosed: CloseNow accepts, CloseRefused ignores silently, CloseAsk asks
-// the quit question (No keeps the window). canBeClosed, in order: a running
-// account test offers its stop question and refuses (reading the account
-// file refuses silently); a running migration offers its stop question,
-// once a stop was accepted only refuses; the result page and a stopped
-// migration close at once, as does a welcome page whose engine could not
-// start; any other busy page refuses; otherwise ask. The Finish button ends
-// the wizard through QWizard's accept and does not come here.
+// the quit question (No keeps the window). canBeClosed asks the pages
+// through MigPage, in order: a page whose work keeps the window open refuses
+// (the account page while its steps run, the progress page while the run
+// runs; each may offer its stop question first); the result page closes at
+// once, as does a page that says so (a stopped migration, a welcome page
+// whose engine could not start); the current page refuses while busy;
+// otherwise ask. A termination signal goes to the first page that handles
+// it (the progress page while a run is under way), otherwise it closes. The
+// Finish button ends the wizard through QWizard's accept and does not come
+// here.
 #pragma once
 
 #include <QString>
 #include <QWizard>
+
+#include <vector>
+
+class MigPage;
 
 // The pages' ids in the wizard; each page is given the id after its own.
 enum WizardPageId : int {
@@ -47,8 +54,7 @@ public:
 
     virtual void initializeEngineExecuter();
     virtual int canBeClosed();
-    // A termination signal (TerminationSignals): during a run the progress
-    // page's to handle, otherwise a close of the window.
+    // A termination signal (TerminationSignals).
     void terminationSignal();
 
 protected:
@@ -56,6 +62,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::vector<MigPage*> migPages() const;
+
     QString title_;
     bool askingToQuit_ = false;
 };

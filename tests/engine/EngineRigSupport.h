@@ -153,13 +153,4 @@ protected:
     }
 };
 
-// Lines of `lines` that contain `part`.
-inline std::vector<std::string> linesContaining(const std::vector<std::string>& lines,
-                                                const std::string& part) {
-    std::vector<std::string> found;
-    for (const auto& l : lines)
-        if (l.find(part) != std::string::npos) found.push_back(l);
-    return found;
-}
-
 }  // namespace lumvo::testing

@@ -155,9 +155,9 @@ TEST_F(EngineGuards, AFailedPreparationIsReportedAtOnce) {
     RecordingCallbacks callbacks;
     EXPECT_FALSE(migrator.start(&callbacks));
     EXPECT_TRUE(callbacks.events().empty());
-    EXPECT_EQ(1u, lumvo::testing::linesContaining(newReportLines(), "Could not connect to LVX.").size());
+    EXPECT_EQ(1u, lumvo::testing::linesWith(newReportLines(), "Could not connect to LVX.").size());
     EXPECT_NE(std::string::npos, newDebug().find("Unable to prepare migration environment."));
-    EXPECT_TRUE(lumvo::testing::linesContaining(newReportLines(), "Lumvo IMAP Migration Tool").empty());
+    EXPECT_TRUE(lumvo::testing::linesWith(newReportLines(), "Lumvo IMAP Migration Tool").empty());
     EXPECT_FALSE(migrator.isBusy());
 }
 

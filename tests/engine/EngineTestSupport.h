@@ -39,6 +39,15 @@ inline std::vector<std::string> logLines(const std::string& content) {
     return lines;
 }
 
+// Lines of `lines` that contain `part`.
+inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
+                                          const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& l : lines)
+        if (l.find(part) != std::string::npos) found.push_back(l);
+    return found;
+}
+
 // A report and a debug log in a temporary folder, opened by a manager of the
 // test's own; loggers on it write there.
 class WithLogFiles : public ::testing::Test {

@@ -15,7 +15,7 @@ namespace {
 using lumvo::migration::IMigrator;
 using lumvo::migration::MigrationStatus;
 using lumvo::migration::UserInfoData;
-using lumvo::testing::linesContaining;
+using lumvo::testing::linesWith;
 using lumvo::testing::RecordingCallbacks;
 using lumvo::testing::RunAccount;
 using lumvo::testing::RunRig;
@@ -113,7 +113,7 @@ TEST_F(Run, SixAccountsFromStartToStopped) {
 
     // The report: its mark, the header, one block per account, the summary last.
     EXPECT_EQ(0u, lumvo::testing::readFile(reportFile()).rfind("\xEF\xBB\xBF", 0));
-    EXPECT_EQ(1u, linesContaining(report, "Lumvo IMAP Migration Tool 6.7.3.7892 T0").size());
+    EXPECT_EQ(1u, linesWith(report, "Lumvo IMAP Migration Tool 6.7.3.7892 T0").size());
     const auto summaryAt = std::find(report.begin(), report.end(), "SUMMARY");
     for (const auto& a : accounts) {
         const std::string opening = "Account " + a.fullName + " migration finished:";
@@ -199,12 +199,12 @@ TEST_P(RunStops, StoppedRunsEndAbortedAndStartAgain) {
         EXPECT_EQ(1u, waitingAccounts(*migrator));
         EXPECT_EQ(0u, status.accountsFailed);
         EXPECT_EQ(0u, storedMessages(accounts[0].address));
-        EXPECT_TRUE(linesContaining(report, cutShort).empty());
+        EXPECT_TRUE(linesWith(report, cutShort).empty());
     } else {
         EXPECT_EQ(1u, status.accountsFailed);
         EXPECT_EQ(0u, status.accountsDone);
         EXPECT_EQ(point.afterMessages, storedMessages(accounts[0].address));
-        EXPECT_EQ(1u, linesContaining(report, cutShort).size());
+        EXPECT_EQ(1u, linesWith(report, cutShort).size());
     }
 
     // A second start copies what was given back; a failed account stays so.
@@ -287,7 +287,7 @@ TEST_F(Lifecycle, DeletedDuringARunStillRestoresTheTarget) {
     EXPECT_EQ("stopped(1)", callbacks.events().back());
     EXPECT_EQ(before, settings());
     EXPECT_FALSE(anyOwnAccessList());
-    EXPECT_EQ(1u, linesContaining(newReportLines(), "Migration aborted by user").size());
+    EXPECT_EQ(1u, linesWith(newReportLines(), "Migration aborted by user").size());
 }
 
 TEST_F(Lifecycle, AccountTestsReplacedAndDeleted) {

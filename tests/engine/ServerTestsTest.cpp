@@ -21,7 +21,7 @@ namespace {
 using lumvo::migration::testImap;
 using lumvo::migration::testLvx;
 using lumvo::testing::EngineRig;
-using lumvo::testing::linesContaining;
+using lumvo::testing::linesWith;
 using lumvo::testing::TargetServer;
 using lumvo::testing::TargetServerOptions;
 using lumvo::testing::widen;
@@ -70,7 +70,7 @@ TEST_F(ServerTests, TargetLoginRightsAndVersion) {
         EXPECT_EQ(c.expected, testLvx(widen(target.address()), L"admin", c.password));
         const auto report = newReportLines();
         EXPECT_EQ(c.unsupportedLine ? 1u : 0u,
-                  linesContaining(report, "Unsuppported LVX version").size());
+                  linesWith(report, "Unsuppported LVX version").size());
         const std::string debug = newDebug();
         EXPECT_NE(std::string::npos, debug.find("Testing LVX on " + target.address()));
         const std::string loginLine = std::string(": ") + c.loginLine;
@@ -134,11 +134,11 @@ TEST_F(ServerTests, DovecotGreets) {
     const std::string server = source.address() + ":" + std::to_string(source.port());
     EXPECT_EQ(0, testImap(widen(server)));
     const auto report = newReportLines();
-    const auto greeting = linesContaining(report, "Source ImapServer greeting: ");
+    const auto greeting = linesWith(report, "Source ImapServer greeting: ");
     ASSERT_EQ(1u, greeting.size());
     EXPECT_NE(std::string::npos, greeting[0].find("* OK")) << greeting[0];
     EXPECT_EQ(std::string::npos, greeting[0].find("\\x0d")) << greeting[0];
-    EXPECT_TRUE(linesContaining(report, "was detected").empty());
+    EXPECT_TRUE(linesWith(report, "was detected").empty());
     const std::string debug = newDebug();
     EXPECT_NE(std::string::npos, debug.find("LVX test on IMAP server - cannot connect."));
     EXPECT_NE(std::string::npos, debug.find("Testing IMAP server: " + server));
@@ -155,7 +155,7 @@ TEST_F(ServerTests, ASourceThatNeverGreetsFailsWithinFiveSeconds) {
     EXPECT_GE(waited, std::chrono::milliseconds(4500));
     EXPECT_LT(waited, std::chrono::milliseconds(7500));
     EXPECT_NE(std::string::npos, newDebug().find("Connection to IMAP server failed"));
-    EXPECT_TRUE(linesContaining(newReportLines(), "Source ImapServer greeting").empty());
+    EXPECT_TRUE(linesWith(newReportLines(), "Source ImapServer greeting").empty());
 }
 
 TEST_F(ServerTests, TheTargetProductOnTheSourceHostIsNotASource) {
@@ -167,11 +167,11 @@ TEST_F(ServerTests, TheTargetProductOnTheSourceHostIsNotASource) {
     }();
     EXPECT_EQ(4, testImap(widen(target.address())));
     const auto report = newReportLines();
-    EXPECT_EQ(1u, linesContaining(report, "LVX test on source server - LVX was detected on server " +
-                                              target.address() + ".")
+    EXPECT_EQ(1u, linesWith(report, "LVX test on source server - LVX was detected on server " +
+                                        target.address() + ".")
                       .size());
     // Its IMAP face greets like any source; the detection decides.
-    EXPECT_EQ(1u, linesContaining(report, "Source ImapServer greeting: ").size());
+    EXPECT_EQ(1u, linesWith(report, "Source ImapServer greeting: ").size());
     // The probe's certificate is not one this program is to remember.
     std::ifstream in(knownHostsFile());
     EXPECT_EQ(before, std::string(std::istreambuf_iterator<char>(in), {}));
@@ -190,7 +190,7 @@ TEST_F(ServerTests, AnAdministrationPortThatNeverAnswersTlsHoldsTheTestOnlyBrief
     EXPECT_EQ(0, testImap(widen(address + ":" + std::to_string(source.port()))));
     const auto waited = Clock::now() - start;
     EXPECT_LT(waited, std::chrono::seconds(8)) << "the probe waited for the usual time-out";
-    EXPECT_TRUE(linesContaining(newReportLines(), "was detected").empty());
+    EXPECT_TRUE(linesWith(newReportLines(), "was detected").empty());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* at
 namespace {
 
 using lumvo::migration::MigrationStatus;
-using lumvo::testing::linesContaining;
+using lumvo::testing::linesWith;
 using lumvo::testing::RecordingCallbacks;
 using lumvo::testing::RunAccount;
 
@@ -56,7 +56,7 @@ TEST_F(ThreadStartFailure, NoWaiterMeansNoRunAndARestoredTarget) {
     EXPECT_FALSE(migrator->start(&callbacks));
     armed = false;
     EXPECT_TRUE(callbacks.events().empty());
-    EXPECT_EQ(1u, linesContaining(newReportLines(), "Could not start the migration thread.").size());
+    EXPECT_EQ(1u, linesWith(newReportLines(), "Could not start the migration thread.").size());
     EXPECT_EQ(before, settings());
     EXPECT_FALSE(anyOwnAccessList());
     MigrationStatus failed;
@@ -121,11 +121,10 @@ TEST_P(WorkerStartFailure, TheRunEndsAndTheOthersTakeEveryAccount) {
     const auto report = newReportLines();
     for (int i = 1; i <= 6; ++i)
         EXPECT_EQ(i <= refusedWorkers ? 1u : 0u,
-                  linesContaining(report, "Could not start worker thread " + std::to_string(i))
-                      .size())
+                  linesWith(report, "Could not start worker thread " + std::to_string(i)).size())
             << i;
     const bool none = refusedWorkers == 6;
-    EXPECT_EQ(none ? 1u : 0u, linesContaining(report, "No worker thread could be started").size());
+    EXPECT_EQ(none ? 1u : 0u, linesWith(report, "No worker thread could be started").size());
     EXPECT_EQ(none, (status.spareCounter & lumvo::migration::RunNoWorkerStarted) != 0);
     EXPECT_EQ(none ? 0u : 3u, status.accountsDone);
     EXPECT_EQ(0u, status.accountsFailed);

@@ -171,15 +171,6 @@ private:
     }
 };
 
-// Lines of `lines` that contain `part`.
-inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
-                                          const std::string& part) {
-    std::vector<std::string> found;
-    for (const auto& l : lines)
-        if (l.find(part) != std::string::npos) found.push_back(l);
-    return found;
-}
-
 // How many sessions the target's IMAP face has had.
 inline unsigned imapSessions(const nlohmann::json& state) {
     unsigned n = 0;

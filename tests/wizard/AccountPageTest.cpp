@@ -14,7 +14,10 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "WizardRig.h"
 #include "wizard/LinuxPlatform.h"
@@ -422,6 +425,36 @@ TEST_F(AccountPageTest, ResultsShowAsTheyArrive) {
     saveScreenshot(&wizard, "accounts-tested");
 }
 
+// The tester calls back from its own thread while a tick paints the list:
+// the page mutex guards only the test state, so the callback must not wait
+// for the painting to end.
+TEST_F(AccountPageTest, CallbacksDoNotWaitWhileTheListPaints) {
+    reachPage(kThree, {migration::TestPassed, migration::TestFailed, migration::TestPassed});
+    fake::hold("userTest");
+    load();
+    ASSERT_TRUE(waitForEngineCall("userTest"));
+    MigOptionPage* accounts = page();
+    std::thread callback;
+    std::promise<void> returned;
+    bool waited = false;
+    const auto hook = QObject::connect(tree(), &QTreeWidget::itemChanged, accounts, [&] {
+        if (callback.joinable()) return;
+        callback = std::thread([&] {
+            accounts->statusChanged();
+            returned.set_value();
+        });
+        waited =
+            returned.get_future().wait_for(std::chrono::seconds(2)) != std::future_status::ready;
+    });
+    fake::release("userTest");
+    ASSERT_TRUE(testEnded());
+    QObject::disconnect(hook);
+    ASSERT_TRUE(callback.joinable()) << "no tick painted the list";
+    callback.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(page()->testState(), MigOptionPage::TestCompleted);
+}
+
 // Every account failing, and a file without a single account: the test
 // completes, but with nothing checked "Migrate" stays off.
 TEST_F(AccountPageTest, NothingToMigrateKeepsMigrateOff) {
@@ -438,19 +471,20 @@ TEST_F(AccountPageTest, NothingToMigrateKeepsMigrateOff) {
     };
     reachPage({});
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto script = fake::script();
         script.users = c.users;
         script.testOutcomes = c.outcomes;
         fake::setScript(script);
         load();
-        ASSERT_TRUE(testEnded()) << c.name;
-        EXPECT_EQ(page()->testState(), MigOptionPage::TestCompleted) << c.name;
-        EXPECT_EQ(tree()->topLevelItemCount(), int(c.users.size())) << c.name;
+        ASSERT_TRUE(testEnded());
+        EXPECT_EQ(page()->testState(), MigOptionPage::TestCompleted);
+        EXPECT_EQ(tree()->topLevelItemCount(), int(c.users.size()));
         button("Select All")->click();
         for (int i = 0; i < tree()->topLevelItemCount(); ++i)
-            EXPECT_EQ(tree()->topLevelItem(i)->checkState(0), Qt::Unchecked) << c.name;
-        EXPECT_FALSE(nextButton(wizard)->isEnabled()) << c.name;
-        EXPECT_EQ(str(nextButton(wizard)->text()), "Migrate") << c.name;
+            EXPECT_EQ(tree()->topLevelItem(i)->checkState(0), Qt::Unchecked);
+        EXPECT_FALSE(nextButton(wizard)->isEnabled());
+        EXPECT_EQ(str(nextButton(wizard)->text()), "Migrate");
         if (!c.users.empty()) saveScreenshot(&wizard, "accounts-all-failed");
     }
 }

@@ -72,8 +72,9 @@ TEST_F(StateHomeTest, AbsoluteXdgStateHomeElseHomeLocalState) {
         {"unset", std::nullopt, home + "/.local/state"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScopedEnv env("XDG_STATE_HOME", c.xdgStateHome);
-        EXPECT_EQ(str(platform::stateHome()), c.expected) << c.name;
+        EXPECT_EQ(str(platform::stateHome()), c.expected);
     }
 }
 
@@ -114,9 +115,10 @@ TEST(EngineFolderTest, WorkingDirectoryHoldsTheEngineLibraries) {
          root + "/build/dorvy.app/Contents/MacOS", root + "/build"},
         {"found nowhere", root + "/elsewhere", root + "/elsewhere", root + "/elsewhere"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(str(engineWorkingDirectory(c.current, c.applicationDir)), str(c.expected))
-            << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(str(engineWorkingDirectory(c.current, c.applicationDir)), str(c.expected));
+    }
 }
 
 class PathHelperTest : public WizardTest {};
@@ -134,8 +136,9 @@ TEST_F(PathHelperTest, CreateDirectoryIfNotExists) {
         {"below a file", path("file/sub"), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.made, createDirectoryIfNotExists(QString::fromStdString(c.folder))) << c.name;
-        EXPECT_EQ(c.made, QFileInfo(QString::fromStdString(c.folder)).isDir()) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.made, createDirectoryIfNotExists(QString::fromStdString(c.folder)));
+        EXPECT_EQ(c.made, QFileInfo(QString::fromStdString(c.folder)).isDir());
     }
 }
 
@@ -360,11 +363,12 @@ TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
          false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.run(thread), c.result) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(thread), c.result);
         const auto made = fake::calls(c.function);
-        ASSERT_FALSE(made.empty()) << c.name;
-        EXPECT_EQ(made.back().args, c.args) << c.name;
-        EXPECT_EQ(made.back().thread != gui, c.onPageThread) << c.name;
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(made.back().args, c.args);
+        EXPECT_EQ(made.back().thread != gui, c.onPageThread);
     }
     EXPECT_EQ(runCallbacks.startedOn, fake::calls("Migrator::start")[0].thread)
         << "a run's started comes on the thread that started it";

@@ -38,6 +38,7 @@ TEST_F(PlatformTest, ViewerAnswerComesOnceFromItsExitOrItsDeadline) {
         {"missing file", 0, 0, false, false, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::optional<ScopedEnv> barePath;
         if (c.exitCode)
             installFakeViewer(*c.exitCode, c.sleepSeconds);
@@ -51,16 +52,16 @@ TEST_F(PlatformTest, ViewerAnswerComesOnceFromItsExitOrItsDeadline) {
         platform::showInViewer(
             QString::fromStdString(file), &context, [&](bool shown) { answers.push_back(shown); },
             kSettleMs);
-        EXPECT_EQ(answers.size(), c.answeredAtOnce ? 1u : 0u) << c.name;
-        ASSERT_TRUE(waitFor([&] { return !answers.empty(); })) << c.name;
-        EXPECT_EQ(answers[0], c.shown) << c.name;
+        EXPECT_EQ(answers.size(), c.answeredAtOnce ? 1u : 0u);
+        ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
+        EXPECT_EQ(answers[0], c.shown);
         if (c.exitCode && c.fileExists) {
-            EXPECT_EQ(viewerCalls(), std::vector<std::string>{file}) << c.name;
+            EXPECT_EQ(viewerCalls(), std::vector<std::string>{file});
             // The process ends; no second answer follows.
             if (c.sleepSeconds > 0) QTest::qWait(c.sleepSeconds * 1000 + 300);
         }
         QTest::qWait(50);
-        EXPECT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_EQ(answers.size(), 1u);
     }
 }
 
@@ -101,14 +102,14 @@ TEST_F(PlatformTest, LastOpenDirectorySurvivesARestart) {
         {"no XDG_CONFIG_HOME", std::nullopt, path("home/.config/Lumvo/Imap Migration Tool.conf")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScopedEnv config("XDG_CONFIG_HOME", c.configHome);
         const std::string folder = "/srv/accounts/März 2024";
         const auto written = runChild("LUMVO_WRITE_SETTING", folder);
-        ASSERT_EQ(written.exitCode, 0) << c.name << "\n" << written.out << written.err;
-        EXPECT_NE(lumvo::testing::readFile(c.file).find("LastOpenDirectory="), std::string::npos)
-            << c.name;
+        ASSERT_EQ(written.exitCode, 0) << written.out << written.err;
+        EXPECT_NE(lumvo::testing::readFile(c.file).find("LastOpenDirectory="), std::string::npos);
         const auto read = runChild("LUMVO_EXPECT_SETTING", folder);
-        EXPECT_EQ(read.exitCode, 0) << c.name << "\n" << read.out;
+        EXPECT_EQ(read.exitCode, 0) << read.out;
     }
 }
 

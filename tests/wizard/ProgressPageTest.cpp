@@ -185,6 +185,7 @@ TEST_F(ProgressRunTest, RunsEndOnTheResultPage) {
          true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fake::reset();
         TestWizard wizard;
         auto script = fake::script();
@@ -195,30 +196,30 @@ TEST_F(ProgressRunTest, RunsEndOnTheResultPage) {
         if (c.stoppedBeforeStarted) fake::hold("Migrator::start::started");
         showAt(wizard, ProgressPageId);
         if (c.stoppedBeforeStarted) {
-            ASSERT_TRUE(waitForEngineCall("Migrator::start::started")) << c.name;
-            ASSERT_TRUE(fake::finishRun(false)) << c.name;
-            ASSERT_TRUE(waitForEngineCall("waiter::afterStopped")) << c.name;
+            ASSERT_TRUE(waitForEngineCall("Migrator::start::started"));
+            ASSERT_TRUE(fake::finishRun(false));
+            ASSERT_TRUE(waitForEngineCall("waiter::afterStopped"));
             fake::release("Migrator::start::started");
         } else if (c.startResult) {
             ASSERT_TRUE(waitFor([&] {
                 return qobject_cast<MigProgressPage*>(wizard.currentPage())->runState() ==
                        MigProgressPage::RunRunning;
-            })) << c.name;
-            ASSERT_TRUE(fake::finishRun(false)) << c.name;
+            }));
+            ASSERT_TRUE(fake::finishRun(false));
         }
-        ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ResultPageId; })) << c.name;
+        ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ResultPageId; }));
         QWidget* result = wizard.currentPage();
-        EXPECT_EQ(text(result, "accountsText"), "2 account(s) have been migrated.") << c.name;
-        EXPECT_EQ(shown(label(result, "warningText")), c.resultWarning != nullptr) << c.name;
+        EXPECT_EQ(text(result, "accountsText"), "2 account(s) have been migrated.");
+        EXPECT_EQ(shown(label(result, "warningText")), c.resultWarning != nullptr);
         if (c.resultWarning) {
-            EXPECT_EQ(text(result, "warningText"), c.resultWarning) << c.name;
+            EXPECT_EQ(text(result, "warningText"), c.resultWarning);
         }
-        EXPECT_EQ(shown(label(result, "totalTime")), c.timeShown) << c.name;
+        EXPECT_EQ(shown(label(result, "totalTime")), c.timeShown);
         if (c.timeShown) {
-            EXPECT_EQ(text(result, "totalTime").rfind("Total time: 00:01:0", 0), 0u) << c.name;
+            EXPECT_EQ(text(result, "totalTime").rfind("Total time: 00:01:0", 0), 0u);
         }
-        EXPECT_FALSE(wizard.button(QWizard::CustomButton1)->isVisible()) << c.name;
-        EXPECT_FALSE(backButton(wizard)->isVisible()) << c.name;
+        EXPECT_FALSE(wizard.button(QWizard::CustomButton1)->isVisible());
+        EXPECT_FALSE(backButton(wizard)->isVisible());
         if (!c.startResult && c.startTime == 0) saveScreenshot(&wizard, "result-failed-start");
     }
 }

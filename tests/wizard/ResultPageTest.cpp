@@ -114,18 +114,16 @@ TEST_F(ResultPageTest, ShowsTheRunsTotalsErrorsTimeAndProblems) {
     showAt(wizard, ResultPageId);
     EXPECT_FALSE(backButton(wizard)->isVisible());
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         page()->showRunStatus(c.status, kNow);
-        EXPECT_EQ(visible("totalTime"), c.time != nullptr) << c.name;
-        EXPECT_EQ(text("totalTime"), c.time ? c.time : "") << c.name;
+        EXPECT_EQ(visible("totalTime"), c.time != nullptr);
+        EXPECT_EQ(text("totalTime"), c.time ? c.time : "");
         EXPECT_EQ(text("accountsText"),
-                  std::to_string(c.status.accountsDone) + " account(s) have been migrated.")
-            << c.name;
+                  std::to_string(c.status.accountsDone) + " account(s) have been migrated.");
         EXPECT_EQ(text("foldersText"),
-                  std::to_string(c.status.foldersDone) + " folder(s) have been migrated.")
-            << c.name;
+                  std::to_string(c.status.foldersDone) + " folder(s) have been migrated.");
         EXPECT_EQ(text("messagesText"),
-                  std::to_string(c.status.messagesDone) + " message(s) have been migrated.")
-            << c.name;
+                  std::to_string(c.status.messagesDone) + " message(s) have been migrated.");
         const struct {
             const char* icon;
             const char* error;
@@ -134,12 +132,12 @@ TEST_F(ResultPageTest, ShowsTheRunsTotalsErrorsTimeAndProblems) {
                     {"foldersIcon", "foldersError", c.foldersError},
                     {"messagesIcon", "messagesError", c.messagesError}};
         for (const auto& row : rows) {
-            EXPECT_EQ(visible(row.icon), row.expected != nullptr) << c.name << " " << row.icon;
-            EXPECT_EQ(text(row.error), row.expected ? row.expected : "") << c.name;
+            EXPECT_EQ(visible(row.icon), row.expected != nullptr) << row.icon;
+            EXPECT_EQ(text(row.error), row.expected ? row.expected : "");
         }
-        EXPECT_EQ(visible("problemIcon"), c.problems != nullptr) << c.name;
-        EXPECT_EQ(visible("problemText"), c.problems != nullptr) << c.name;
-        EXPECT_EQ(text("problemText"), c.problems ? c.problems : "") << c.name;
+        EXPECT_EQ(visible("problemIcon"), c.problems != nullptr);
+        EXPECT_EQ(visible("problemText"), c.problems != nullptr);
+        EXPECT_EQ(text("problemText"), c.problems ? c.problems : "");
         if (c.screenshot)
             saveScreenshot(&wizard, QString("result-") + QString(c.name).replace(' ', '-'));
     }

@@ -64,6 +64,7 @@ TEST_F(ServerPagesTest, WelcomeSaysSoAndClosesWhenTheEngineRunsWithoutLogs) {
         {"home cannot hold the log folder", true, std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         lumvo::testing::EngineScript script;
         script.initResult = c.initResult;
         fake::reset(script);
@@ -75,20 +76,19 @@ TEST_F(ServerPagesTest, WelcomeSaysSoAndClosesWhenTheEngineRunsWithoutLogs) {
         }
         TestWizard wizard;
         wizard.show();
-        ASSERT_TRUE(waitFor([&] { return wizard.isVisible(); })) << c.name;
+        ASSERT_TRUE(waitFor([&] { return wizard.isVisible(); }));
         BoxAnswer ok(QMessageBox::AcceptRole, c.unwritableHome ? "" : "welcome-no-report");
         clickNext(wizard);
-        ASSERT_TRUE(ok.waitSeen()) << c.name;
-        EXPECT_EQ(str(ok.box().title), kTitle) << c.name;
-        EXPECT_EQ(ok.box().icon, QMessageBox::Warning) << c.name;
+        ASSERT_TRUE(ok.waitSeen());
+        EXPECT_EQ(str(ok.box().title), kTitle);
+        EXPECT_EQ(ok.box().icon, QMessageBox::Warning);
         EXPECT_EQ(str(ok.box().text),
                   "It is impossible to create a report file. You probably don't have sufficient "
-                  "rights to create it. The application will be closed.")
-            << c.name;
-        EXPECT_TRUE(waitFor([&] { return !wizard.isVisible(); })) << c.name << ": closes by itself";
-        EXPECT_EQ(wizard.currentId(), IntroPageId) << c.name;
-        EXPECT_FALSE(shown(label(wizard.currentPage(), "warningIcon"))) << c.name;
-        EXPECT_EQ(wizard.canBeClosed(), MigWizard::CloseNow) << c.name;
+                  "rights to create it. The application will be closed.");
+        EXPECT_TRUE(waitFor([&] { return !wizard.isVisible(); })) << "closes by itself";
+        EXPECT_EQ(wizard.currentId(), IntroPageId);
+        EXPECT_FALSE(shown(label(wizard.currentPage(), "warningIcon")));
+        EXPECT_EQ(wizard.canBeClosed(), MigWizard::CloseNow);
     }
 }
 
@@ -152,6 +152,7 @@ TEST_F(ServerPagesTest, PageIsBusyWhileItsCheckRuns) {
          "Connecting to Lumvo MailServer..."},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fake::reset();
         TestWizard wizard;
         showAt(wizard, c.page);
@@ -161,24 +162,24 @@ TEST_F(ServerPagesTest, PageIsBusyWhileItsCheckRuns) {
         fake::hold(c.function);
         const std::size_t before = fake::calls(c.function).size();
         clickNext(wizard);
-        ASSERT_TRUE(fake::waitForCall(c.function, before + 1)) << c.name;
+        ASSERT_TRUE(fake::waitForCall(c.function, before + 1));
         QApplication::processEvents();
-        EXPECT_TRUE(busyCursor()) << c.name;
-        EXPECT_FALSE(nextButton(wizard)->isEnabled()) << c.name;
-        EXPECT_FALSE(backButton(wizard)->isEnabled()) << c.name;
-        for (QLineEdit* field : fields) EXPECT_FALSE(field->isEnabled()) << c.name;
-        EXPECT_TRUE(shown(label(page, "progressText"))) << c.name;
-        EXPECT_EQ(str(label(page, "progressText")->text()), c.progress) << c.name;
+        EXPECT_TRUE(busyCursor());
+        EXPECT_FALSE(nextButton(wizard)->isEnabled());
+        EXPECT_FALSE(backButton(wizard)->isEnabled());
+        for (QLineEdit* field : fields) EXPECT_FALSE(field->isEnabled());
+        EXPECT_TRUE(shown(label(page, "progressText")));
+        EXPECT_EQ(str(label(page, "progressText")->text()), c.progress);
         saveScreenshot(&wizard, QString(c.name) + "-checking");
 
         fake::release(c.function);
-        ASSERT_TRUE(waitFor([&] { return wizard.currentId() == c.page + 1; })) << c.name;
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.name;
-        EXPECT_FALSE(shown(label(page, "progressText"))) << c.name;
-        for (QLineEdit* field : fields) EXPECT_TRUE(field->isEnabled()) << c.name;
-        EXPECT_EQ(fake::calls(c.function).back().args, c.engineArgs) << c.name;
+        ASSERT_TRUE(waitFor([&] { return wizard.currentId() == c.page + 1; }));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(shown(label(page, "progressText")));
+        for (QLineEdit* field : fields) EXPECT_TRUE(field->isEnabled());
+        EXPECT_EQ(fake::calls(c.function).back().args, c.engineArgs);
         wizard.back();
-        EXPECT_TRUE(backButton(wizard)->isEnabled()) << c.name << ": Back usable again";
+        EXPECT_TRUE(backButton(wizard)->isEnabled()) << "Back usable again";
     }
 }
 
@@ -224,6 +225,7 @@ TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
     showAt(wizard, ImapPageId);
     wizard.setField("server.host", "imap.example.org");
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         if (c.target && wizard.currentId() == ImapPageId) {
             setCode(0, false);
             showAt(wizard, LvxPageId);
@@ -236,22 +238,22 @@ TEST_F(ServerPagesTest, EachFailureCodeHasItsWarningAndTypingHidesIt) {
         const std::size_t before = fake::calls(function).size();
         setCode(c.code, c.target);
         clickNext(wizard);
-        ASSERT_TRUE(checkEnded(wizard, function, before + 1)) << c.name;
-        EXPECT_EQ(wizard.currentId(), c.target ? LvxPageId : ImapPageId) << c.name << ": stays";
-        EXPECT_TRUE(shown(label(page, "warningIcon"))) << c.name;
-        EXPECT_TRUE(shown(label(page, "warningText"))) << c.name;
-        EXPECT_EQ(str(label(page, "warningText")->text()), c.warning) << c.name;
-        EXPECT_TRUE(nextButton(wizard)->isEnabled()) << c.name << ": a new check may start";
-        for (QLineEdit* field : edits(page)) EXPECT_TRUE(field->isEnabled()) << c.name;
+        ASSERT_TRUE(checkEnded(wizard, function, before + 1));
+        EXPECT_EQ(wizard.currentId(), c.target ? LvxPageId : ImapPageId) << "stays";
+        EXPECT_TRUE(shown(label(page, "warningIcon")));
+        EXPECT_TRUE(shown(label(page, "warningText")));
+        EXPECT_EQ(str(label(page, "warningText")->text()), c.warning);
+        EXPECT_TRUE(nextButton(wizard)->isEnabled()) << "a new check may start";
+        for (QLineEdit* field : edits(page)) EXPECT_TRUE(field->isEnabled());
         QLineEdit* atFault = edits(page).at(c.atFault);
-        EXPECT_EQ(QApplication::focusWidget(), atFault) << c.name;
-        EXPECT_TRUE(atFault->hasSelectedText()) << c.name;
-        EXPECT_EQ(atFault->selectedText(), atFault->text()) << c.name;
+        EXPECT_EQ(QApplication::focusWidget(), atFault);
+        EXPECT_TRUE(atFault->hasSelectedText());
+        EXPECT_EQ(atFault->selectedText(), atFault->text());
         saveScreenshot(&wizard, QString("warning-") + c.name);
 
         QTest::keyClicks(edits(page).at(0), "x");
-        EXPECT_FALSE(shown(label(page, "warningIcon"))) << c.name << ": typing hides it";
-        EXPECT_FALSE(shown(label(page, "warningText"))) << c.name;
+        EXPECT_FALSE(shown(label(page, "warningIcon"))) << "typing hides it";
+        EXPECT_FALSE(shown(label(page, "warningText")));
     }
     // The next check runs with the edited values and moves on.
     setCode(0, true);
