@@ -194,6 +194,25 @@ TEST_F(LogFiles, PositionedLinesGoToTheDebugLogAtOnce) {
     EXPECT_EQ((std::vector<std::string>{"Domain example.com created."}), reportLines());
 }
 
+// The formatted forms: the statement's own position, the line formatted.
+TEST_F(LogFiles, FormattedLinesCarryTheirStatementsPosition) {
+    auto logger = newLogger();
+    const std::wstring domain = L"example.com";
+    const long reportLine = __LINE__ + 1;
+    LUMVO_LOG_REPORTF(*logger, L"Domain %s created.", domain);
+    const long debugLine = __LINE__ + 1;
+    LUMVO_LOG_DEBUGF(*logger, L"Found %d messages in source folder \"%s\".", 3u, L"A/B");
+    for (const auto& [line, text] :
+         {std::pair<long, std::string>{reportLine, "Domain example.com created."},
+          {debugLine, "Found 3 messages in source folder \"A/B\"."}}) {
+        const std::string expected =
+            "\tIn " __FILE__ ":" + std::to_string(line) + " (TestBody): " + text + "\n";
+        EXPECT_NE(std::string::npos, debug().find(expected)) << debug();
+    }
+    logger->flush();
+    EXPECT_EQ((std::vector<std::string>{"Domain example.com created."}), reportLines());
+}
+
 TEST_F(Logs, AFailingDiskIsNamedOnceAndNeverThrows) {
     LogManager manager;
     const std::string debug = dir_.file("debug.log");
