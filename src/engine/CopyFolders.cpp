@@ -49,18 +49,18 @@ bool startsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix
 // and the counters of each. The callers act on the outcome alone.
 enum class Step { SelectFolder, FolderStatus, CopyMessage };
 
-Outcome classify(Step step, Result r) {
-    if (r == SimpleImapClient::IMAP_SUCCESS) return Outcome::Counted;
+Outcome outcomeOf(Step step, Result result) {
+    if (result == SimpleImapClient::IMAP_SUCCESS) return Outcome::Counted;
     switch (step) {
         case Step::SelectFolder:
-            return r == SimpleImapClient::IMAP_SELECT_FAILED ? Outcome::Skipped
-                                                             : Outcome::AccountEnds;
+            return result == SimpleImapClient::IMAP_SELECT_FAILED ? Outcome::Skipped
+                                                                  : Outcome::AccountEnds;
         case Step::FolderStatus:
-            return r == SimpleImapClient::IMAP_STATUS_FAILED ? Outcome::Skipped
-                                                             : Outcome::AccountEnds;
+            return result == SimpleImapClient::IMAP_STATUS_FAILED ? Outcome::Skipped
+                                                                  : Outcome::AccountEnds;
         case Step::CopyMessage:
-            return r == SimpleImapClient::IMAP_APPEND_FAILED ||
-                           r == SimpleImapClient::IMAP_FETCH_FAILED
+            return result == SimpleImapClient::IMAP_APPEND_FAILED ||
+                           result == SimpleImapClient::IMAP_FETCH_FAILED
                        ? Outcome::Skipped
                        : Outcome::AccountEnds;
     }
@@ -68,10 +68,10 @@ Outcome classify(Step step, Result r) {
 }
 
 // `number`: the message of a CopyMessage step.
-Outcome takeResult(Step step, Result r, const StepContext& c, unsigned number = 0) {
-    const Outcome outcome = classify(step, r);
+Outcome recordResult(Step step, Result result, const StepContext& context, unsigned number = 0) {
+    const Outcome outcome = outcomeOf(step, result);
     if (outcome == Outcome::Counted) {
-        if (step == Step::CopyMessage) c.account.incrementMessagesDone(1);
+        if (step == Step::CopyMessage) context.account.incrementMessagesDone(1);
         return outcome;
     }
     const bool skipped = outcome == Outcome::Skipped;
@@ -82,58 +82,58 @@ Outcome takeResult(Step step, Result r, const StepContext& c, unsigned number = 
             line =
                 skipped
                     ? LUMVO_FORMAT(L"Unable to select source folder \"%s\", skipping this folder",
-                                   c.imapText)
+                                   context.imapText)
                     : LUMVO_FORMAT(
                           L"Fatal Error (error code = %d) - Selecting source folder \"%s\"failed",
-                          r, c.imapText);
+                          result, context.imapText);
             break;
         case Step::FolderStatus:
             line =
                 skipped
                     ? LUMVO_FORMAT(
                           L"Unable to obtain status of source folder \"%s\", skipping this folder",
-                          c.imapText)
+                          context.imapText)
                     : LUMVO_FORMAT(
                           L"Fatal Error (error code = %d) - Getting status of source folder "
                           L"\"%s\"failed",
-                          r, c.imapText);
+                          result, context.imapText);
             break;
         case Step::CopyMessage:
-            if (r == SimpleImapClient::IMAP_APPEND_FAILED) {
+            if (result == SimpleImapClient::IMAP_APPEND_FAILED) {
                 line = LUMVO_FORMAT(
                     L"Unable to upload message ID=%d to target folder \"%s\", skipping this "
                     L"message",
-                    number, c.nameText);
+                    number, context.nameText);
                 sourceError = false;
                 targetError = true;
-            } else if (r == SimpleImapClient::IMAP_FETCH_FAILED) {
+            } else if (result == SimpleImapClient::IMAP_FETCH_FAILED) {
                 line = LUMVO_FORMAT(
                     L"Unable to download message ID=%d from source folder \"%s\", skipping this "
                     L"message",
-                    number, c.imapText);
+                    number, context.imapText);
             } else {
                 line = LUMVO_FORMAT(
                     L"Fatal Error (error code = %d) - Copy message from source folder \"%s\"failed",
-                    r, c.imapText);
+                    result, context.imapText);
                 targetError = true;
             }
             break;
     }
-    LUMVO_LOG_REPORT(c.logger, line);
-    if (sourceError) logSourceError(c.logger, c.source);
-    if (targetError) logTargetError(c.logger, c.target);
+    LUMVO_LOG_REPORT(context.logger, line);
+    if (sourceError) logSourceError(context.logger, context.source);
+    if (targetError) logTargetError(context.logger, context.target);
     if (step == Step::CopyMessage)
-        c.account.incrementMessagesErrors(1);
+        context.account.incrementMessagesErrors(1);
     else if (skipped)
-        c.account.incrementFoldersErrors(1);
-    if (!skipped) c.account.setState(UserInfo::StateFailed);
+        context.account.incrementFoldersErrors(1);
+    if (!skipped) context.account.setState(UserInfo::StateFailed);
     return outcome;
 }
 
 }  // namespace
 
 // The message copy's observer: the stop point and the two progress calls
-// before each message, and each message's result taken as above.
+// before each message, and each message's result recorded as above.
 class MigratorThread::MessageCopy : public SimpleImapClient::CopyObserver {
 public:
     MessageCopy(MigratorThread& worker, const StepContext& context)
@@ -152,7 +152,7 @@ public:
     }
 
     bool messageCopied(unsigned number, Result result) override {
-        if (takeResult(Step::CopyMessage, result, context_, number) != Outcome::AccountEnds)
+        if (recordResult(Step::CopyMessage, result, context_, number) != Outcome::AccountEnds)
             return true;
         outcome_ = Outcome::AccountEnds;
         return false;
@@ -334,12 +334,12 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
             continue;
         }
         const StepContext context{*account, *logger, source, target, nameText, imapText};
-        Outcome outcome = takeResult(Step::SelectFolder, source.select(sourceName), context);
+        Outcome outcome = recordResult(Step::SelectFolder, source.select(sourceName), context);
         unsigned count = 0;
         if (outcome == Outcome::Counted) {
             LUMVO_LOG_DEBUGF(*logger, L"Source folder \"%s\" was selected.", imapText);
             statusChanged();
-            outcome = takeResult(Step::FolderStatus, source.status(sourceName, count), context);
+            outcome = recordResult(Step::FolderStatus, source.status(sourceName, count), context);
         }
         if (outcome == Outcome::Counted) {
             LUMVO_LOG_DEBUGF(*logger, L"Found %d messages in source folder \"%s\".", count,
@@ -364,7 +364,8 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
         }
         if (outcome == Outcome::Skipped) continue;
         if (outcome == Outcome::AccountEnds) {
-            endLevel(account, *folders, child, children, std::next(it), imapText, logger);
+            reportFoldersLeftBehind(account, *folders, child, children, std::next(it), imapText,
+                                    logger);
             return;
         }
         migrateFolder(account, child, source, target, folders, logger);
@@ -372,10 +373,12 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
     }
 }
 
-void MigratorThread::endLevel(const boost::shared_ptr<UserInfo>& account, IFolderList& folders,
-                              const KUuid& failed, const std::list<KUuid>& siblings,
-                              std::list<KUuid>::const_iterator next, const std::wstring& imapText,
-                              boost::shared_ptr<Logger>& logger) {
+void MigratorThread::reportFoldersLeftBehind(const boost::shared_ptr<UserInfo>& account,
+                                             IFolderList& folders, const KUuid& failed,
+                                             const std::list<KUuid>& siblings,
+                                             std::list<KUuid>::const_iterator next,
+                                             const std::wstring& imapText,
+                                             boost::shared_ptr<Logger>& logger) {
     LUMVO_LOG_REPORTF(*logger, L"Folders after \"%s\" at this level were not copied", imapText);
     // So that the summary counts every folder the copy left behind.
     if (const unsigned left = countLeftBehind(folders, failed, siblings, next))
