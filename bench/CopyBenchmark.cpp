@@ -24,15 +24,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "BenchSupport.h"
 #include "CopyCounter.h"
-#include "charset/KIconv.h"
 #include "charset/TextConversions.h"
 #include "imap/SimpleImapClient.h"
 #include "support/Dovecot.h"
@@ -182,23 +178,12 @@ int copyAccount(char** args) {
 
 int main(int argc, char** argv) {
     if (argc == 10 && std::strcmp(argv[1], "--pair") == 0) {
-        if (!lumvo::utils::KIconv::init(
-                "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries"))
-            return 2;
+        if (!lumvo::bench::loadCharsetLibrary()) return 2;
         return copyAccount(argv + 2);
     }
-    ::testing::InitGoogleTest(&argc, argv);
-    unsigned scale = 1;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
-    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
-    for (Case& c : cases) c.count = std::max(1u, c.count / scale);
-
-    if (!lumvo::utils::KIconv::init(
-            "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries")) {
-        std::fprintf(stderr, "cannot load the iconv library (run from the build directory)\n");
-        return 2;
-    }
+    const std::vector<Case> cases =
+        lumvo::bench::scaledCases(kCases, lumvo::bench::readCommandLine(argc, argv));
+    if (!lumvo::bench::loadCharsetLibrary()) return 2;
 
     lumvo::testing::DovecotOptions sourceOptions;
     sourceOptions.users = {{"bench", "pw"}};
@@ -213,20 +198,12 @@ int main(int argc, char** argv) {
     lumvo::testing::TargetServer server(targetOptions);
     if (!source.running() || !second.running() || !server.running()) return 2;
 
-    std::vector<std::string> folders, targetFolders;
-    for (const Case& c : cases) {
-        folders.push_back(c.folder);
+    std::vector<std::string> targetFolders;
+    for (const Case& c : cases)
         for (bool pipelined : {false, true}) targetFolders.push_back(targetFolder(c, pipelined));
-    }
-    if (!source.createFolders("bench", folders) || !second.createFolders("dst", targetFolders))
+    if (!lumvo::bench::fillFolders(source, "bench", cases) ||
+        !second.createFolders("dst", targetFolders))
         return 2;
-    for (const Case& c : cases) {
-        if (!lumvo::bench::writeMaildir(source.home("bench") + "/Maildir/" + c.folder, c.size,
-                                        c.count)) {
-            std::fprintf(stderr, "cannot write the %s messages\n", c.name);
-            return 2;
-        }
-    }
 
     SimpleImapClient from, toTarget, toDovecot;
     const std::wstring host = utf8ToUnicode(source.address());

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "charset/KIconv.h"
 #include "engine/FolderListImpl.h"
 #include "engine/Logger.h"
 #include "engine/UsersInformation.h"
@@ -147,11 +146,7 @@ bool inChild(Step step) {
 }  // namespace
 
 int main() {
-    if (!lumvo::utils::KIconv::init(
-            "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries")) {
-        std::fprintf(stderr, "the iconv library is missing\n");
-        return 1;
-    }
+    if (!lumvo::bench::loadCharsetLibrary()) return 1;
     lumvo::testing::TempDir dir("lumvo-bench-engine");
     boost::shared_ptr<LogManager> manager(new LogManager);
     if (!manager->init(widen(dir.file("report.txt")), widen(dir.file("debug.log")), true)) {

@@ -42,7 +42,6 @@
 // (CASE-N-report.txt, CASE-N-debug.log).
 // The engine's measurements need the engine's library; without it they are
 // left out and said so.
-#include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -53,15 +52,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "BenchSupport.h"
 #include "RunSupport.h"
 #include "support/DelayRelay.h"
 #include "support/Dovecot.h"
@@ -188,8 +185,7 @@ std::vector<Case> makeCases(unsigned scale) {
 // ---- the source's data
 
 // One file per distinct message, linked into every maildir that holds it, so
-// that the cases share their bytes on tmpfs. CRLF line ends: the bytes on the
-// wire are the file's bytes.
+// that the cases share their bytes on tmpfs.
 class MessagePool {
 public:
     explicit MessagePool(const TempDir& dir) : dir_(dir) {}
@@ -197,24 +193,8 @@ public:
     std::string path(const char* kind, std::size_t size, unsigned index) {
         const std::string file = dir_.file(std::string(kind) + std::to_string(index));
         if (::access(file.c_str(), F_OK) == 0) return file;
-        std::ofstream out(file, std::ios::binary);
-        const std::string head =
-            "Subject: bench " + std::string(kind) + " " + std::to_string(index) + "\r\n\r\n";
-        out << head;
-        static const std::string chunk = [] {
-            std::string text;
-            while (text.size() < 65536) text += std::string(78, 'x') + "\r\n";
-            return text;
-        }();
-        for (std::size_t left = size - head.size(); left > 0;) {
-            const std::size_t k = std::min(left, chunk.size());
-            out.write(chunk.data(), static_cast<std::streamsize>(k));
-            left -= k;
-        }
-        out.close();
-        if (const passwd* nobody = ::getpwnam("nobody"))
-            if (::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "";
-        return out ? file : "";
+        const std::string subject = "bench " + std::string(kind) + " " + std::to_string(index);
+        return lumvo::bench::writeMessage(file, subject, size) ? file : "";
     }
 
 private:
@@ -556,11 +536,10 @@ int main(int argc, char** argv) {
 #else
     const bool withEngine = false;
 #endif
-    ::testing::InitGoogleTest(&argc, argv);
-    unsigned scale = 1, reps = 5;
+    const unsigned scale = lumvo::bench::readCommandLine(argc, argv);
+    unsigned reps = 5;
     std::string only, methods, otherCopy, otherEngine, logs;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
         if (std::strncmp(argv[i], "--reps=", 7) == 0) reps = std::max(1, std::atoi(argv[i] + 7));
         if (std::strncmp(argv[i], "--cases=", 8) == 0) only = argv[i] + 8;
         if (std::strncmp(argv[i], "--methods=", 10) == 0) methods = argv[i] + 10;
