@@ -39,7 +39,7 @@ inline void resetPeakResident() {
 // takes its own flags (the shared fixtures report through its assertions),
 // and --scale=N gives the divisor of the message counts (1 without).
 inline unsigned readCommandLine(int& argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+    testing::InitGoogleTest(&argc, argv);
     unsigned scale = 1;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
@@ -101,7 +101,7 @@ inline bool writeMaildir(const std::string& dir, std::size_t size, unsigned coun
 // Each case's folder (`folder`) made for `user` on the source and filled
 // with its `count` messages of `size` bytes.
 template <class Case>
-bool fillFolders(lumvo::testing::Dovecot& source, const std::string& user,
+bool fillFolders(lumvo::testsupport::Dovecot& source, const std::string& user,
                  const std::vector<Case>& cases) {
     std::vector<std::string> folders;
     for (const Case& c : cases) folders.push_back(c.folder);

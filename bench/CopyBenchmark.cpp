@@ -117,10 +117,11 @@ void print(const Case& c, const char* into, const Measure& m, const std::string&
     std::printf(" %s\n", note.c_str());
 }
 
-std::string mbsyncConfig(const lumvo::testing::Dovecot& from, const lumvo::testing::Dovecot& to,
-                         const std::string& stateDir) {
+std::string mbsyncConfig(const lumvo::testsupport::Dovecot& from,
+                         const lumvo::testsupport::Dovecot& to, const std::string& stateDir) {
     std::string conf;
-    const auto account = [&](const char* name, const lumvo::testing::Dovecot& d, const char* user) {
+    const auto account = [&](const char* name, const lumvo::testsupport::Dovecot& d,
+                             const char* user) {
         conf += std::string("IMAPAccount ") + name + "\nHost " + d.address() + "\nPort " +
                 std::to_string(d.port()) + "\nUser " + user +
                 "\nPass pw\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore " + name + "\nAccount " +
@@ -185,17 +186,17 @@ int main(int argc, char** argv) {
         lumvo::bench::scaledCases(kCases, lumvo::bench::readCommandLine(argc, argv));
     if (!lumvo::bench::loadCharsetLibrary()) return 2;
 
-    lumvo::testing::DovecotOptions sourceOptions;
+    lumvo::testsupport::DovecotOptions sourceOptions;
     sourceOptions.users = {{"bench", "pw"}};
-    lumvo::testing::Dovecot source(sourceOptions);
-    lumvo::testing::DovecotOptions secondOptions;
+    lumvo::testsupport::Dovecot source(sourceOptions);
+    lumvo::testsupport::DovecotOptions secondOptions;
     secondOptions.users = {{"dst", "pw"}, {"mb", "pw"}};
-    lumvo::testing::Dovecot second(secondOptions);
-    lumvo::testing::TargetServerOptions targetOptions;
+    lumvo::testsupport::Dovecot second(secondOptions);
+    lumvo::testsupport::TargetServerOptions targetOptions;
     targetOptions.users = {{"bench@example.com", "pw"}};
     targetOptions.backendMode = true;
     targetOptions.masterPassword = "bench-master";
-    lumvo::testing::TargetServer server(targetOptions);
+    lumvo::testsupport::TargetServer server(targetOptions);
     if (!source.running() || !second.running() || !server.running()) return 2;
 
     std::vector<std::string> targetFolders;
@@ -229,10 +230,10 @@ int main(int argc, char** argv) {
                 return 2;
     }
 
-    lumvo::testing::TempDir work("lumvo-bench");
+    lumvo::testsupport::TempDir work("lumvo-bench");
     ::mkdir(work.file("state").c_str(), 0700);
-    lumvo::testing::writeFile(work.file("mbsyncrc"),
-                              mbsyncConfig(source, second, work.file("state")));
+    lumvo::testsupport::writeFile(work.file("mbsyncrc"),
+                                  mbsyncConfig(source, second, work.file("state")));
 
     std::printf("%-15s %-22s %16s %14s %19s %10s\n", "case", "into", "rate", "throughput",
                 "peak resident", "time");
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
 
         const auto start = std::chrono::steady_clock::now();
         const auto r =
-            lumvo::testing::runCommand({"mbsync", "-q", "-c", work.file("mbsyncrc"), c.folder});
+            lumvo::testsupport::runCommand({"mbsync", "-q", "-c", work.file("mbsyncrc"), c.folder});
         Measure m;
         m.seconds = lumvo::bench::secondsSince(start);
         if (r.exitCode != 0) {

@@ -75,9 +75,9 @@ using lumvo::bench::ChildResult;
 using lumvo::bench::groupCpuSeconds;
 using lumvo::bench::processCpuSeconds;
 using lumvo::bench::ReadPattern;
-using lumvo::testing::Dovecot;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TempDir;
+using lumvo::testsupport::Dovecot;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSmall = 1024;
@@ -252,12 +252,12 @@ public:
 
     Sample measure(const Case& c, Method method) {
         // A fresh relay a measurement, so that none carries another's queues.
-        std::unique_ptr<lumvo::testing::DelayRelay> relay;
+        std::unique_ptr<lumvo::testsupport::DelayRelay> relay;
         fromHost_ = source_.address();
         fromPort_ = source_.port();
         if (c.delayMs >= 0) {
-            relay = std::make_unique<lumvo::testing::DelayRelay>(source_.address(), source_.port(),
-                                                                 static_cast<unsigned>(c.delayMs));
+            relay = std::make_unique<lumvo::testsupport::DelayRelay>(
+                source_.address(), source_.port(), static_cast<unsigned>(c.delayMs));
             if (!relay->listening()) return {};
             fromHost_ = relay->address();
             fromPort_ = relay->port();
@@ -317,7 +317,7 @@ private:
     }
 
     Sample engine(const Case& c, const std::string& binary) {
-        lumvo::testing::TargetServer target;
+        lumvo::testsupport::TargetServer target;
         if (!target.running()) return {};
         TempDir run("lumvo-bench-engine");
         ::mkdir(run.file("home").c_str(), 0700);
@@ -325,7 +325,7 @@ private:
         std::string accounts;
         for (const Account& a : c.accounts)
             accounts += a.address() + "," + kPassword + ",Bench " + a.name + "\r\n";
-        lumvo::testing::writeFile(run.file("accounts.csv"), accounts);
+        lumvo::testsupport::writeFile(run.file("accounts.csv"), accounts);
         const double target0 = processCpuSeconds(target.pid());
         std::vector<ChildResult> results;
         Sample s = runAll({{binary, "--engine", sourceText(), target.address(),
@@ -350,14 +350,14 @@ private:
             const std::string to =
                 logsFolder_ + "/" + c.name + "-" + std::to_string(++runs_[c.name]);
             for (const char* log : {"report.txt", "debug.log"})
-                lumvo::testing::writeFile(to + "-" + log,
-                                          lumvo::testing::readFile(run.file("logs/") + log));
+                lumvo::testsupport::writeFile(
+                    to + "-" + log, lumvo::testsupport::readFile(run.file("logs/") + log));
         }
         return s;
     }
 
     Sample pairs(const Case& c, const std::string& binary) {
-        lumvo::testing::TargetServerOptions options;
+        lumvo::testsupport::TargetServerOptions options;
         for (const Account& a : c.accounts) options.users.push_back({a.address(), kPassword});
         options.backendMode = true;
         options.masterPassword = kMaster;
@@ -382,7 +382,7 @@ private:
     }
 
     Sample mbsync(const Case& c, bool parallel) {
-        lumvo::testing::DovecotOptions options;
+        lumvo::testsupport::DovecotOptions options;
         for (const Account& a : c.accounts) options.users.push_back({a.address(), kPassword});
         Dovecot near(options);
         if (!near.running()) return {};
@@ -411,7 +411,7 @@ private:
                     state + "/\n\n";
             argvs.push_back({"mbsync", "-q", "-c", work.file("mbsyncrc"), "ch" + n});
         }
-        lumvo::testing::writeFile(work.file("mbsyncrc"), conf);
+        lumvo::testsupport::writeFile(work.file("mbsyncrc"), conf);
         if (!parallel) argvs = {{"mbsync", "-q", "-c", work.file("mbsyncrc"), "-a"}};
         const double target0 = groupCpuSeconds(near.processGroup());
         Sample s = runAll(argvs);
@@ -557,7 +557,7 @@ int main(int argc, char** argv) {
                 CPU_COUNT(&cpus), chooseDataFolder().c_str(),
                 withEngine ? "" : "; the engine is not built: its measurements are left out");
 
-    lumvo::testing::DovecotOptions sourceOptions;
+    lumvo::testsupport::DovecotOptions sourceOptions;
     std::map<std::string, Account> accounts;
     for (const Case& c : cases)
         for (const Account& a : c.accounts) accounts.emplace(a.name, a);

@@ -70,20 +70,20 @@ int main(int argc, char** argv) {
     const std::vector<Case> cases =
         lumvo::bench::scaledCases(kCases, lumvo::bench::readCommandLine(argc, argv));
     if (!lumvo::bench::loadCharsetLibrary()) return 2;
-    lumvo::testing::TempDir logs("lumvo-bench-worker");
+    lumvo::testsupport::TempDir logs("lumvo-bench-worker");
     ::setenv("HOME", logs.path().c_str(), 1);
     if (!lumvo::migration::logManager->init(utf8ToUnicode(logs.file("report.txt")),
                                             utf8ToUnicode(logs.file("debug.log")), true))
         return 2;
 
     const std::string address = "bench@example.com";
-    lumvo::testing::DovecotOptions sourceOptions;
+    lumvo::testsupport::DovecotOptions sourceOptions;
     sourceOptions.users = {{address, "pw"}};
-    lumvo::testing::Dovecot source(sourceOptions);
-    lumvo::testing::TargetServerOptions targetOptions;
+    lumvo::testsupport::Dovecot source(sourceOptions);
+    lumvo::testsupport::TargetServerOptions targetOptions;
     targetOptions.users = {
         {"warm@example.com", "pw"}, {"bare@example.com", "pw"}, {"again@example.com", "pw"}};
-    lumvo::testing::TargetServer server(targetOptions);
+    lumvo::testsupport::TargetServer server(targetOptions);
     if (!source.running() || !server.running()) return 2;
 
     if (!lumvo::bench::fillFolders(source, address, cases)) return 2;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 namespace {
 
@@ -128,4 +128,4 @@ bool PipelineSource::sendRange(PeerConnection& p, const std::string& tag, unsign
     return true;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -18,7 +18,7 @@
 
 #include "support/ScriptedPeer.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct PipelineScript {
     std::vector<std::string> bodies;  // message n is bodies[n - 1]
@@ -63,4 +63,4 @@ private:
     ScriptedPeer peer_;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

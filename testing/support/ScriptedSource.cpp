@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 namespace {
 
@@ -128,4 +128,4 @@ void ScriptedSource::serve(PeerConnection& p) {
     }
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -26,7 +26,7 @@
 
 #include "support/ScriptedPeer.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct SourceFault {
     SourceFault(std::string command, std::string reply, unsigned occurrence = 0,
@@ -74,4 +74,4 @@ private:
     std::unique_ptr<ScriptedPeer> peer_;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -14,10 +14,10 @@
 
 using lumvo::migration::Logger;
 using lumvo::migration::LogManager;
-using lumvo::testing::logLines;
-using lumvo::testing::readFile;
-using lumvo::testing::TempDir;
-using lumvo::testing::widen;
+using lumvo::testsupport::logLines;
+using lumvo::testsupport::readFile;
+using lumvo::testsupport::TempDir;
+using lumvo::testsupport::widen;
 namespace detail = lumvo::migration::detail;
 
 namespace {
@@ -28,13 +28,13 @@ std::wstring threadTag() {
     return L"[" + std::to_wstring(static_cast<unsigned long>(pthread_self())) + L"]";
 }
 
-class Logs : public ::testing::Test {
+class Logs : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(lumvo::testing::loadIconvLibrary()); }
+    void SetUp() override { ASSERT_TRUE(lumvo::testsupport::loadIconvLibrary()); }
     TempDir dir_{"lumvo-engine"};
 };
 
-using LogFiles = lumvo::testing::WithLogFiles;
+using LogFiles = lumvo::testsupport::WithLogFiles;
 
 TEST_F(Logs, DebugLinesCarryThreadFileLineAndFunction) {
     struct Case {
@@ -216,7 +216,7 @@ TEST_F(LogFiles, FormattedLinesCarryTheirStatementsPosition) {
 TEST_F(Logs, AFailingDiskIsNamedOnceAndNeverThrows) {
     LogManager manager;
     const std::string debug = dir_.file("debug.log");
-    ::testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(manager.init(L"/dev/full", widen(debug), true));
     boost::shared_ptr<LogManager> shared(&manager, [](LogManager*) {});
     for (int i = 0; i < 3; ++i) {
@@ -224,7 +224,7 @@ TEST_F(Logs, AFailingDiskIsNamedOnceAndNeverThrows) {
         logger.logReport(L"lost line");
         EXPECT_NO_THROW(logger.flush());
     }
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ("Cannot write the log file '/dev/full'\n", errors);
     // The debug log still receives every copy.
     EXPECT_EQ(3u, logLines(readFile(debug)).size() - 1);

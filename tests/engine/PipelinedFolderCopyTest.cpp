@@ -10,14 +10,14 @@
 #include "support/PipelineSource.h"
 
 using lumvo::migration::UserInfo;
-using lumvo::testing::Account;
-using lumvo::testing::DovecotMessage;
-using lumvo::testing::linesWith;
-using lumvo::testing::PipelineSource;
-using lumvo::testing::PipelineScript;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using lumvo::testing::WorkerRig;
+using lumvo::testsupport::Account;
+using lumvo::testsupport::DovecotMessage;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::PipelineScript;
+using lumvo::testsupport::PipelineSource;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::WorkerRig;
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "support/TargetServer.h"
 #include "support/TempDir.h"
 
-using lumvo::testing::PipelineSource;
-using lumvo::testing::PipelineScript;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using simpletest::W;
+using lumvo::testsupport::PipelineScript;
+using lumvo::testsupport::PipelineSource;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::W;
 using Result = SimpleImapClient::ImapClientResult;
 using Window = SimpleImapClient::CopyWindow;
 
@@ -35,7 +35,8 @@ std::vector<std::string> folderBodies() {
     std::vector<std::string> bodies;
     for (unsigned n = 1; n <= kMessages; ++n) {
         const std::size_t size = n == 5 ? 0 : n == 6 ? 25000 : 300 + 97 * n;
-        bodies.push_back(size == 0 ? "" : simpletest::sizedBody(size, "m" + std::to_string(n)));
+        bodies.push_back(size == 0 ? ""
+                                   : lumvo::testsupport::sizedBody(size, "m" + std::to_string(n)));
     }
     return bodies;
 }
@@ -100,9 +101,9 @@ long peakResidentKb() {
     return -1;
 }
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(simpletest::loadIconv()); }
+    void SetUp() override { ASSERT_TRUE(lumvo::testsupport::loadIconv()); }
 
     // Copies the folder of `script` into the account's INBOX.
     Copied copy(const PipelineScript& script, const std::vector<std::string>& targetFaults,
@@ -138,7 +139,7 @@ protected:
         const nlohmann::json state = target_->state();
         if (const auto* inbox = TargetServer::findFolder(state, kAccount, "INBOX"))
             for (const auto& m : (*inbox)["messages"])
-                out.stored.push_back(lumvo::testing::readFile(m["file"].get<std::string>()));
+                out.stored.push_back(lumvo::testsupport::readFile(m["file"].get<std::string>()));
         std::set<int> sessions;
         for (const auto& e : state["transcript"])
             if (e["text"].get<std::string>().find(" APPEND ") != std::string::npos)
@@ -300,7 +301,7 @@ TEST_F(Pipeline, WithoutAPipelineEachMessageOnItsOwn) {
 TEST_F(Pipeline, FiftyMebibytesAmongSmallOnesStreamThrough) {
     PipelineScript script;
     for (unsigned n = 1; n <= 20; ++n)
-        script.bodies.push_back(simpletest::sizedBody(n == 10 ? 50u << 20 : 2000 + n));
+        script.bodies.push_back(lumvo::testsupport::sizedBody(n == 10 ? 50u << 20 : 2000 + n));
     SimpleImapClient to;
     Recorder recorder(to);
     const Copied got = copy(script, {}, Window(), recorder, to);
