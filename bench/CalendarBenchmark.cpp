@@ -15,6 +15,12 @@
 #include "calendar/TimeZoneKeeper.h"
 
 using namespace lumvo::mail;
+using lumvo::testsupport::berlin;
+using lumvo::testsupport::loadIconvOnce;
+using lumvo::testsupport::part;
+using lumvo::testsupport::readTree;
+using lumvo::testsupport::writeTree;
+using lumvo::testsupport::zone;
 
 namespace {
 
@@ -29,10 +35,9 @@ void run(const char* name, long count, const char* unit, const std::function<voi
 }  // namespace
 
 int main() {
-    auto twoParts = calendartest::berlin();
-    auto threeParts = calendartest::zone(
-        "three", {calendartest::part(TZPropStandard, "19700101T000000", "+0100", "+0100"),
-                  twoParts->getTZProps()[0], twoParts->getTZProps()[1]});
+    auto twoParts = berlin();
+    auto threeParts = zone("three", {part(TZPropStandard, "19700101T000000", "+0100", "+0100"),
+                                     twoParts->getTZProps()[0], twoParts->getTZProps()[1]});
     const long long year2024 = 1704067200;
     volatile long long sink = 0;
 
@@ -70,7 +75,7 @@ int main() {
         sink = sink + never.begin(KDateTime::from64(year2024 + 60 * 86400), false)->get64();
     });
 
-    calendartest::loadIconvOnce();
+    loadIconvOnce();
     run("first search for the machine's zone", 1, "searches",
         [&](long) { sink = sink + KTimeZone::getLocalMachineZone().getTZProps().size(); });
     run("a keeper's copies of the tables", 200, "keepers", [&](long) {
@@ -94,10 +99,10 @@ int main() {
     card += "END:VCARD\r\n";
     vcNode tree;
     run("read 100,000 distinct properties", properties, "properties", [&](long i) {
-        if (i == 0) tree = calendartest::readTree(card);
+        if (i == 0) tree = readTree(card);
     });
     run("write 100,000 distinct properties", properties, "properties", [&](long i) {
-        if (i == 0) sink = sink + calendartest::writeTree(tree).size();
+        if (i == 0) sink = sink + writeTree(tree).size();
     });
     return sink == 42 ? 1 : 0;
 }

@@ -24,15 +24,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "BenchSupport.h"
 #include "CopyCounter.h"
-#include "charset/KIconv.h"
 #include "charset/TextConversions.h"
 #include "imap/SimpleImapClient.h"
 #include "support/Dovecot.h"
@@ -121,10 +117,11 @@ void print(const Case& c, const char* into, const Measure& m, const std::string&
     std::printf(" %s\n", note.c_str());
 }
 
-std::string mbsyncConfig(const lumvo::testing::Dovecot& from, const lumvo::testing::Dovecot& to,
-                         const std::string& stateDir) {
+std::string mbsyncConfig(const lumvo::testsupport::Dovecot& from,
+                         const lumvo::testsupport::Dovecot& to, const std::string& stateDir) {
     std::string conf;
-    const auto account = [&](const char* name, const lumvo::testing::Dovecot& d, const char* user) {
+    const auto account = [&](const char* name, const lumvo::testsupport::Dovecot& d,
+                             const char* user) {
         conf += std::string("IMAPAccount ") + name + "\nHost " + d.address() + "\nPort " +
                 std::to_string(d.port()) + "\nUser " + user +
                 "\nPass pw\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore " + name + "\nAccount " +
@@ -182,51 +179,32 @@ int copyAccount(char** args) {
 
 int main(int argc, char** argv) {
     if (argc == 10 && std::strcmp(argv[1], "--pair") == 0) {
-        if (!lumvo::utils::KIconv::init(
-                "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries"))
-            return 2;
+        if (!lumvo::bench::loadCharsetLibrary()) return 2;
         return copyAccount(argv + 2);
     }
-    ::testing::InitGoogleTest(&argc, argv);
-    unsigned scale = 1;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
-    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
-    for (Case& c : cases) c.count = std::max(1u, c.count / scale);
+    const std::vector<Case> cases =
+        lumvo::bench::scaledCases(kCases, lumvo::bench::readCommandLine(argc, argv));
+    if (!lumvo::bench::loadCharsetLibrary()) return 2;
 
-    if (!lumvo::utils::KIconv::init(
-            "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries")) {
-        std::fprintf(stderr, "cannot load the iconv library (run from the build directory)\n");
-        return 2;
-    }
-
-    lumvo::testing::DovecotOptions sourceOptions;
+    lumvo::testsupport::DovecotOptions sourceOptions;
     sourceOptions.users = {{"bench", "pw"}};
-    lumvo::testing::Dovecot source(sourceOptions);
-    lumvo::testing::DovecotOptions secondOptions;
+    lumvo::testsupport::Dovecot source(sourceOptions);
+    lumvo::testsupport::DovecotOptions secondOptions;
     secondOptions.users = {{"dst", "pw"}, {"mb", "pw"}};
-    lumvo::testing::Dovecot second(secondOptions);
-    lumvo::testing::TargetServerOptions targetOptions;
+    lumvo::testsupport::Dovecot second(secondOptions);
+    lumvo::testsupport::TargetServerOptions targetOptions;
     targetOptions.users = {{"bench@example.com", "pw"}};
     targetOptions.backendMode = true;
     targetOptions.masterPassword = "bench-master";
-    lumvo::testing::TargetServer server(targetOptions);
+    lumvo::testsupport::TargetServer server(targetOptions);
     if (!source.running() || !second.running() || !server.running()) return 2;
 
-    std::vector<std::string> folders, targetFolders;
-    for (const Case& c : cases) {
-        folders.push_back(c.folder);
+    std::vector<std::string> targetFolders;
+    for (const Case& c : cases)
         for (bool pipelined : {false, true}) targetFolders.push_back(targetFolder(c, pipelined));
-    }
-    if (!source.createFolders("bench", folders) || !second.createFolders("dst", targetFolders))
+    if (!lumvo::bench::fillFolders(source, "bench", cases) ||
+        !second.createFolders("dst", targetFolders))
         return 2;
-    for (const Case& c : cases) {
-        if (!lumvo::bench::writeMaildir(source.home("bench") + "/Maildir/" + c.folder, c.size,
-                                        c.count)) {
-            std::fprintf(stderr, "cannot write the %s messages\n", c.name);
-            return 2;
-        }
-    }
 
     SimpleImapClient from, toTarget, toDovecot;
     const std::wstring host = utf8ToUnicode(source.address());
@@ -252,10 +230,10 @@ int main(int argc, char** argv) {
                 return 2;
     }
 
-    lumvo::testing::TempDir work("lumvo-bench");
+    lumvo::testsupport::TempDir work("lumvo-bench");
     ::mkdir(work.file("state").c_str(), 0700);
-    lumvo::testing::writeFile(work.file("mbsyncrc"),
-                              mbsyncConfig(source, second, work.file("state")));
+    lumvo::testsupport::writeFile(work.file("mbsyncrc"),
+                                  mbsyncConfig(source, second, work.file("state")));
 
     std::printf("%-15s %-22s %16s %14s %19s %10s\n", "case", "into", "rate", "throughput",
                 "peak resident", "time");
@@ -276,7 +254,7 @@ int main(int argc, char** argv) {
 
         const auto start = std::chrono::steady_clock::now();
         const auto r =
-            lumvo::testing::runCommand({"mbsync", "-q", "-c", work.file("mbsyncrc"), c.folder});
+            lumvo::testsupport::runCommand({"mbsync", "-q", "-c", work.file("mbsyncrc"), c.folder});
         Measure m;
         m.seconds = lumvo::bench::secondsSince(start);
         if (r.exitCode != 0) {

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "charset/KIconv.h"
 #include "engine/FolderListImpl.h"
 #include "engine/Logger.h"
 #include "engine/UsersInformation.h"
@@ -49,7 +48,7 @@ std::wstring widen(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
 
-void loadAccounts(const lumvo::testing::TempDir& dir, boost::shared_ptr<LogManager> manager) {
+void loadAccounts(const lumvo::testsupport::TempDir& dir, boost::shared_ptr<LogManager> manager) {
     const std::string path = dir.file("accounts.csv");
     {
         std::string content;
@@ -57,7 +56,7 @@ void loadAccounts(const lumvo::testing::TempDir& dir, boost::shared_ptr<LogManag
             content += "user" + std::to_string(i) + "@domain" + std::to_string(i % 100) +
                        ".example.com,Password-" + std::to_string(i) + ",Full Name " +
                        std::to_string(i) + "\r\n";
-        lumvo::testing::writeFile(path, content);
+        lumvo::testsupport::writeFile(path, content);
     }
     lumvo::migration::UsersInformation list;
     boost::shared_ptr<Logger> logger(new Logger(manager));
@@ -147,12 +146,8 @@ bool inChild(Step step) {
 }  // namespace
 
 int main() {
-    if (!lumvo::utils::KIconv::init(
-            "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries")) {
-        std::fprintf(stderr, "the iconv library is missing\n");
-        return 1;
-    }
-    lumvo::testing::TempDir dir("lumvo-bench-engine");
+    if (!lumvo::bench::loadCharsetLibrary()) return 1;
+    lumvo::testsupport::TempDir dir("lumvo-bench-engine");
     boost::shared_ptr<LogManager> manager(new LogManager);
     if (!manager->init(widen(dir.file("report.txt")), widen(dir.file("debug.log")), true)) {
         std::fprintf(stderr, "cannot open the logs in %s\n", dir.path().c_str());

@@ -143,7 +143,8 @@ std::vector<std::string> shortHeaders(int count) {
 // it did not run.
 bool pythonDecodes(const std::vector<std::string>& headers, double& seconds,
                    std::vector<std::string>& decoded) {
-    const auto result = lumvo::testing::runPython(R"(
+    const auto result =
+        lumvo::testsupport::runPython(R"(
 import sys, time
 from email.header import decode_header, make_header
 headers = [bytes.fromhex(l).decode('latin-1') for l in sys.stdin.read().split()]
@@ -152,13 +153,13 @@ out = [str(make_header(decode_header(h))) for h in headers]
 print(time.perf_counter() - start)
 sys.stdout.write(''.join(o.encode().hex() + '\n' for o in out))
 )",
-                                                  {}, lumvo::testing::joinHexLines(headers));
+                                      {}, lumvo::testsupport::joinHexLines(headers));
     std::istringstream lines(result.out);
     std::string line;
     if (result.exitCode != 0 || !std::getline(lines, line)) return false;
     seconds = std::stod(line);
     std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-    decoded = lumvo::testing::splitHexLines(rest, headers.size());
+    decoded = lumvo::testsupport::splitHexLines(rest, headers.size());
     return true;
 }
 

@@ -42,7 +42,6 @@
 // (CASE-N-report.txt, CASE-N-debug.log).
 // The engine's measurements need the engine's library; without it they are
 // left out and said so.
-#include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -53,15 +52,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "BenchSupport.h"
 #include "RunSupport.h"
 #include "support/DelayRelay.h"
 #include "support/Dovecot.h"
@@ -78,9 +75,9 @@ using lumvo::bench::ChildResult;
 using lumvo::bench::groupCpuSeconds;
 using lumvo::bench::processCpuSeconds;
 using lumvo::bench::ReadPattern;
-using lumvo::testing::Dovecot;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TempDir;
+using lumvo::testsupport::Dovecot;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSmall = 1024;
@@ -188,8 +185,7 @@ std::vector<Case> makeCases(unsigned scale) {
 // ---- the source's data
 
 // One file per distinct message, linked into every maildir that holds it, so
-// that the cases share their bytes on tmpfs. CRLF line ends: the bytes on the
-// wire are the file's bytes.
+// that the cases share their bytes on tmpfs.
 class MessagePool {
 public:
     explicit MessagePool(const TempDir& dir) : dir_(dir) {}
@@ -197,24 +193,8 @@ public:
     std::string path(const char* kind, std::size_t size, unsigned index) {
         const std::string file = dir_.file(std::string(kind) + std::to_string(index));
         if (::access(file.c_str(), F_OK) == 0) return file;
-        std::ofstream out(file, std::ios::binary);
-        const std::string head =
-            "Subject: bench " + std::string(kind) + " " + std::to_string(index) + "\r\n\r\n";
-        out << head;
-        static const std::string chunk = [] {
-            std::string text;
-            while (text.size() < 65536) text += std::string(78, 'x') + "\r\n";
-            return text;
-        }();
-        for (std::size_t left = size - head.size(); left > 0;) {
-            const std::size_t k = std::min(left, chunk.size());
-            out.write(chunk.data(), static_cast<std::streamsize>(k));
-            left -= k;
-        }
-        out.close();
-        if (const passwd* nobody = ::getpwnam("nobody"))
-            if (::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "";
-        return out ? file : "";
+        const std::string subject = "bench " + std::string(kind) + " " + std::to_string(index);
+        return lumvo::bench::writeMessage(file, subject, size) ? file : "";
     }
 
 private:
@@ -272,12 +252,12 @@ public:
 
     Sample measure(const Case& c, Method method) {
         // A fresh relay a measurement, so that none carries another's queues.
-        std::unique_ptr<lumvo::testing::DelayRelay> relay;
+        std::unique_ptr<lumvo::testsupport::DelayRelay> relay;
         fromHost_ = source_.address();
         fromPort_ = source_.port();
         if (c.delayMs >= 0) {
-            relay = std::make_unique<lumvo::testing::DelayRelay>(source_.address(), source_.port(),
-                                                                 static_cast<unsigned>(c.delayMs));
+            relay = std::make_unique<lumvo::testsupport::DelayRelay>(
+                source_.address(), source_.port(), static_cast<unsigned>(c.delayMs));
             if (!relay->listening()) return {};
             fromHost_ = relay->address();
             fromPort_ = relay->port();
@@ -337,7 +317,7 @@ private:
     }
 
     Sample engine(const Case& c, const std::string& binary) {
-        lumvo::testing::TargetServer target;
+        lumvo::testsupport::TargetServer target;
         if (!target.running()) return {};
         TempDir run("lumvo-bench-engine");
         ::mkdir(run.file("home").c_str(), 0700);
@@ -345,7 +325,7 @@ private:
         std::string accounts;
         for (const Account& a : c.accounts)
             accounts += a.address() + "," + kPassword + ",Bench " + a.name + "\r\n";
-        lumvo::testing::writeFile(run.file("accounts.csv"), accounts);
+        lumvo::testsupport::writeFile(run.file("accounts.csv"), accounts);
         const double target0 = processCpuSeconds(target.pid());
         std::vector<ChildResult> results;
         Sample s = runAll({{binary, "--engine", sourceText(), target.address(),
@@ -370,14 +350,14 @@ private:
             const std::string to =
                 logsFolder_ + "/" + c.name + "-" + std::to_string(++runs_[c.name]);
             for (const char* log : {"report.txt", "debug.log"})
-                lumvo::testing::writeFile(to + "-" + log,
-                                          lumvo::testing::readFile(run.file("logs/") + log));
+                lumvo::testsupport::writeFile(
+                    to + "-" + log, lumvo::testsupport::readFile(run.file("logs/") + log));
         }
         return s;
     }
 
     Sample pairs(const Case& c, const std::string& binary) {
-        lumvo::testing::TargetServerOptions options;
+        lumvo::testsupport::TargetServerOptions options;
         for (const Account& a : c.accounts) options.users.push_back({a.address(), kPassword});
         options.backendMode = true;
         options.masterPassword = kMaster;
@@ -402,7 +382,7 @@ private:
     }
 
     Sample mbsync(const Case& c, bool parallel) {
-        lumvo::testing::DovecotOptions options;
+        lumvo::testsupport::DovecotOptions options;
         for (const Account& a : c.accounts) options.users.push_back({a.address(), kPassword});
         Dovecot near(options);
         if (!near.running()) return {};
@@ -431,7 +411,7 @@ private:
                     state + "/\n\n";
             argvs.push_back({"mbsync", "-q", "-c", work.file("mbsyncrc"), "ch" + n});
         }
-        lumvo::testing::writeFile(work.file("mbsyncrc"), conf);
+        lumvo::testsupport::writeFile(work.file("mbsyncrc"), conf);
         if (!parallel) argvs = {{"mbsync", "-q", "-c", work.file("mbsyncrc"), "-a"}};
         const double target0 = groupCpuSeconds(near.processGroup());
         Sample s = runAll(argvs);
@@ -556,11 +536,10 @@ int main(int argc, char** argv) {
 #else
     const bool withEngine = false;
 #endif
-    ::testing::InitGoogleTest(&argc, argv);
-    unsigned scale = 1, reps = 5;
+    const unsigned scale = lumvo::bench::readCommandLine(argc, argv);
+    unsigned reps = 5;
     std::string only, methods, otherCopy, otherEngine, logs;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
         if (std::strncmp(argv[i], "--reps=", 7) == 0) reps = std::max(1, std::atoi(argv[i] + 7));
         if (std::strncmp(argv[i], "--cases=", 8) == 0) only = argv[i] + 8;
         if (std::strncmp(argv[i], "--methods=", 10) == 0) methods = argv[i] + 10;
@@ -578,7 +557,7 @@ int main(int argc, char** argv) {
                 CPU_COUNT(&cpus), chooseDataFolder().c_str(),
                 withEngine ? "" : "; the engine is not built: its measurements are left out");
 
-    lumvo::testing::DovecotOptions sourceOptions;
+    lumvo::testsupport::DovecotOptions sourceOptions;
     std::map<std::string, Account> accounts;
     for (const Case& c : cases)
         for (const Account& a : c.accounts) accounts.emplace(a.name, a);

@@ -11,15 +11,11 @@
 // root, like the tests, from the build directory).
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "BenchSupport.h"
 #include "CopyCounter.h"
-#include "charset/KIconv.h"
 #include "charset/TextConversions.h"
 #include "engine/CallbacksWrapper.h"
 #include "engine/Migrator.h"
@@ -71,41 +67,26 @@ bool bareLoop(SimpleImapClient& source, SimpleImapClient& target, const std::vec
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    unsigned scale = 1;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::max(1, std::atoi(argv[i] + 8));
-    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
-    for (Case& c : cases) c.count = std::max(1u, c.count / scale);
-
-    if (!lumvo::utils::KIconv::init(
-            "", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries")) {
-        std::fprintf(stderr, "cannot load the iconv library (run from the build directory)\n");
-        return 2;
-    }
-    lumvo::testing::TempDir logs("lumvo-bench-worker");
+    const std::vector<Case> cases =
+        lumvo::bench::scaledCases(kCases, lumvo::bench::readCommandLine(argc, argv));
+    if (!lumvo::bench::loadCharsetLibrary()) return 2;
+    lumvo::testsupport::TempDir logs("lumvo-bench-worker");
     ::setenv("HOME", logs.path().c_str(), 1);
     if (!lumvo::migration::logManager->init(utf8ToUnicode(logs.file("report.txt")),
                                             utf8ToUnicode(logs.file("debug.log")), true))
         return 2;
 
     const std::string address = "bench@example.com";
-    lumvo::testing::DovecotOptions sourceOptions;
+    lumvo::testsupport::DovecotOptions sourceOptions;
     sourceOptions.users = {{address, "pw"}};
-    lumvo::testing::Dovecot source(sourceOptions);
-    lumvo::testing::TargetServerOptions targetOptions;
+    lumvo::testsupport::Dovecot source(sourceOptions);
+    lumvo::testsupport::TargetServerOptions targetOptions;
     targetOptions.users = {
         {"warm@example.com", "pw"}, {"bare@example.com", "pw"}, {"again@example.com", "pw"}};
-    lumvo::testing::TargetServer server(targetOptions);
+    lumvo::testsupport::TargetServer server(targetOptions);
     if (!source.running() || !server.running()) return 2;
 
-    std::vector<std::string> folders;
-    for (const Case& c : cases) folders.push_back(c.folder);
-    if (!source.createFolders(address, folders)) return 2;
-    for (const Case& c : cases)
-        if (!lumvo::bench::writeMaildir(source.home(address) + "/Maildir/" + c.folder, c.size,
-                                        c.count))
-            return 2;
+    if (!lumvo::bench::fillFolders(source, address, cases)) return 2;
 
     lumvo::migration::Configuration configuration;
     configuration.sourceServer =

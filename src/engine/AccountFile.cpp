@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdint>
 #include <string_view>
@@ -139,8 +138,8 @@ std::wstring repeatKey(std::wstring key) {
     return key;
 }
 
-void reportLine(Logger& logger, const boost::wformat& message) {
-    LUMVO_LOG_REPORT(logger, message.str());
+void reportLine(Logger& logger, const std::wstring& line) {
+    LUMVO_LOG_REPORT(logger, line);
 }
 
 }  // namespace
@@ -186,9 +185,7 @@ bool UsersInformation::loadUsers(const std::wstring& path, boost::shared_ptr<Log
     utils::KFile file;
     // Not blocking: opening a FIFO would wait for a writer.
     if (!file.doOpen(unicodeToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
-        LUMVO_LOG_DEBUG(
-            *logger,
-            (boost::wformat(L"Error opening file '%s' with mailboxes definition") % shown).str());
+        LUMVO_LOG_DEBUGF(*logger, L"Error opening file '%s' with mailboxes definition", shown);
         return false;
     }
     struct stat status {};
@@ -196,11 +193,10 @@ bool UsersInformation::loadUsers(const std::wstring& path, boost::shared_ptr<Log
         // A FIFO or a device would be read for ever, and nothing else holds
         // lines.
         fileCounts_.notRegularFile = true;
-        LUMVO_LOG_REPORT(*logger,
-                         (boost::wformat(L"'%s' is not a regular file (a FIFO, a device or a "
-                                         L"folder); no account was read from it") %
-                          shown)
-                             .str());
+        LUMVO_LOG_REPORTF(*logger,
+                          L"'%s' is not a regular file (a FIFO, a device or a folder); no account "
+                          L"was read from it",
+                          shown);
         return false;
     }
     readAccounts(file, *logger);
@@ -220,44 +216,42 @@ void UsersInformation::readAccounts(utils::KStream& file, Logger& logger) {
     std::string line;
     std::wstring text;
     bool tooLong = false;
-    const auto skip = [&](const boost::wformat& message) {
-        reportLine(logger, message);
+    const auto skip = [&](const std::wstring& line) {
+        reportLine(logger, line);
         ++fileCounts_.linesSkipped;
     };
     for (unsigned number = 1; lines.next(line, tooLong); ++number) {
         if (number == 1) detail::stripBom(line);
         if (tooLong || line.size() > kMaxAccountLineBytes) {
-            skip(boost::wformat(L"line %d is longer than %d bytes; it was skipped") % number %
-                 kMaxAccountLineBytes);
+            skip(LUMVO_FORMAT(L"line %d is longer than %d bytes; it was skipped", number,
+                              kMaxAccountLineBytes));
             continue;
         }
         if (line.find('\0') != std::string::npos) {
-            skip(boost::wformat(L"line %d holds a NUL byte; it was skipped") % number);
+            skip(LUMVO_FORMAT(L"line %d holds a NUL byte; it was skipped", number));
             continue;
         }
         const LineText kind = decodeUtf8(line, text);
         if (kind == LineText::Invalid) {
-            skip(boost::wformat(L"line %d is not valid UTF-8; it was skipped") % number);
+            skip(LUMVO_FORMAT(L"line %d is not valid UTF-8; it was skipped", number));
             continue;
         }
         if (kind == LineText::Control) {
-            skip(boost::wformat(L"line %d holds a control character; it was skipped") % number);
+            skip(LUMVO_FORMAT(L"line %d holds a control character; it was skipped", number));
             continue;
         }
         const std::vector<std::wstring> fields = detail::splitAccountFields(text);
         boost::shared_ptr<UserInfo> account;
         if (!fillAccount(account, fields)) continue;
         if (account->getDomain().empty()) {
-            skip(boost::wformat(L"line %d has an address without a domain; it was skipped") %
-                 number);
+            skip(LUMVO_FORMAT(L"line %d has an address without a domain; it was skipped", number));
             continue;
         }
         if (fields.size() > 3)
-            reportLine(
-                logger,
-                boost::wformat(
-                    L"line %d has more than 3 fields; the password may contain a separator") %
-                    number);
+            reportLine(logger,
+                       LUMVO_FORMAT(
+                           L"line %d has more than 3 fields; the password may contain a separator",
+                           number));
         const std::wstring key = repeatKey(account->getSmtpAddress());
         const std::size_t keyHash = hash(key);
         const Loaded* first = nullptr;
@@ -268,10 +262,10 @@ void UsersInformation::readAccounts(utils::KStream& file, Logger& logger) {
         if (first) {
             account->setMigrate(false);
             ++fileCounts_.accountsRepeated;
-            reportLine(logger,
-                       boost::wformat(L"line %d repeats the account of line %d; it was loaded not "
-                                      L"selected") %
-                           number % first->line);
+            reportLine(
+                logger,
+                LUMVO_FORMAT(L"line %d repeats the account of line %d; it was loaded not selected",
+                             number, first->line));
         } else {
             loaded.emplace(keyHash, Loaded{static_cast<std::uint32_t>(users_.size()), number});
         }

@@ -1,7 +1,5 @@
 // The folder walks of one account: the tree created on the target in
 // pre-order, then the messages copied folder by folder in the same order.
-#include <boost/format.hpp>
-
 #include "charset/TextConversions.h"
 #include "engine/ImapErrorLines.h"
 #include "engine/Migrator.h"
@@ -51,18 +49,18 @@ bool startsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix
 // and the counters of each. The callers act on the outcome alone.
 enum class Step { SelectFolder, FolderStatus, CopyMessage };
 
-Outcome classify(Step step, Result r) {
-    if (r == SimpleImapClient::IMAP_SUCCESS) return Outcome::Counted;
+Outcome outcomeOf(Step step, Result result) {
+    if (result == SimpleImapClient::IMAP_SUCCESS) return Outcome::Counted;
     switch (step) {
         case Step::SelectFolder:
-            return r == SimpleImapClient::IMAP_SELECT_FAILED ? Outcome::Skipped
-                                                             : Outcome::AccountEnds;
+            return result == SimpleImapClient::IMAP_SELECT_FAILED ? Outcome::Skipped
+                                                                  : Outcome::AccountEnds;
         case Step::FolderStatus:
-            return r == SimpleImapClient::IMAP_STATUS_FAILED ? Outcome::Skipped
-                                                             : Outcome::AccountEnds;
+            return result == SimpleImapClient::IMAP_STATUS_FAILED ? Outcome::Skipped
+                                                                  : Outcome::AccountEnds;
         case Step::CopyMessage:
-            return r == SimpleImapClient::IMAP_APPEND_FAILED ||
-                           r == SimpleImapClient::IMAP_FETCH_FAILED
+            return result == SimpleImapClient::IMAP_APPEND_FAILED ||
+                           result == SimpleImapClient::IMAP_FETCH_FAILED
                        ? Outcome::Skipped
                        : Outcome::AccountEnds;
     }
@@ -70,10 +68,10 @@ Outcome classify(Step step, Result r) {
 }
 
 // `number`: the message of a CopyMessage step.
-Outcome takeResult(Step step, Result r, const StepContext& c, unsigned number = 0) {
-    const Outcome outcome = classify(step, r);
+Outcome recordResult(Step step, Result result, const StepContext& context, unsigned number = 0) {
+    const Outcome outcome = outcomeOf(step, result);
     if (outcome == Outcome::Counted) {
-        if (step == Step::CopyMessage) c.account.incrementMessagesDone(1);
+        if (step == Step::CopyMessage) context.account.incrementMessagesDone(1);
         return outcome;
     }
     const bool skipped = outcome == Outcome::Skipped;
@@ -81,62 +79,61 @@ Outcome takeResult(Step step, Result r, const StepContext& c, unsigned number = 
     bool sourceError = true, targetError = false;
     switch (step) {
         case Step::SelectFolder:
-            line = skipped ? (boost::wformat(L"Unable to select source folder \"%s\", skipping "
-                                             L"this folder") %
-                              c.imapText)
-                                 .str()
-                           : (boost::wformat(L"Fatal Error (error code = %d) - Selecting source "
-                                             L"folder \"%s\"failed") %
-                              r % c.imapText)
-                                 .str();
+            line =
+                skipped
+                    ? LUMVO_FORMAT(L"Unable to select source folder \"%s\", skipping this folder",
+                                   context.imapText)
+                    : LUMVO_FORMAT(
+                          L"Fatal Error (error code = %d) - Selecting source folder \"%s\"failed",
+                          result, context.imapText);
             break;
         case Step::FolderStatus:
-            line = skipped ? (boost::wformat(L"Unable to obtain status of source folder \"%s\", "
-                                             L"skipping this folder") %
-                              c.imapText)
-                                 .str()
-                           : (boost::wformat(L"Fatal Error (error code = %d) - Getting status of "
-                                             L"source folder \"%s\"failed") %
-                              r % c.imapText)
-                                 .str();
+            line =
+                skipped
+                    ? LUMVO_FORMAT(
+                          L"Unable to obtain status of source folder \"%s\", skipping this folder",
+                          context.imapText)
+                    : LUMVO_FORMAT(
+                          L"Fatal Error (error code = %d) - Getting status of source folder "
+                          L"\"%s\"failed",
+                          result, context.imapText);
             break;
         case Step::CopyMessage:
-            if (r == SimpleImapClient::IMAP_APPEND_FAILED) {
-                line = (boost::wformat(L"Unable to upload message ID=%d to target folder \"%s\", "
-                                       L"skipping this message") %
-                        number % c.nameText)
-                           .str();
+            if (result == SimpleImapClient::IMAP_APPEND_FAILED) {
+                line = LUMVO_FORMAT(
+                    L"Unable to upload message ID=%d to target folder \"%s\", skipping this "
+                    L"message",
+                    number, context.nameText);
                 sourceError = false;
                 targetError = true;
-            } else if (r == SimpleImapClient::IMAP_FETCH_FAILED) {
-                line = (boost::wformat(L"Unable to download message ID=%d from source folder "
-                                       L"\"%s\", skipping this message") %
-                        number % c.imapText)
-                           .str();
+            } else if (result == SimpleImapClient::IMAP_FETCH_FAILED) {
+                line = LUMVO_FORMAT(
+                    L"Unable to download message ID=%d from source folder \"%s\", skipping this "
+                    L"message",
+                    number, context.imapText);
             } else {
-                line = (boost::wformat(L"Fatal Error (error code = %d) - Copy message from source "
-                                       L"folder \"%s\"failed") %
-                        r % c.imapText)
-                           .str();
+                line = LUMVO_FORMAT(
+                    L"Fatal Error (error code = %d) - Copy message from source folder \"%s\"failed",
+                    result, context.imapText);
                 targetError = true;
             }
             break;
     }
-    LUMVO_LOG_REPORT(c.logger, line);
-    if (sourceError) logSourceError(c.logger, c.source);
-    if (targetError) logTargetError(c.logger, c.target);
+    LUMVO_LOG_REPORT(context.logger, line);
+    if (sourceError) logSourceError(context.logger, context.source);
+    if (targetError) logTargetError(context.logger, context.target);
     if (step == Step::CopyMessage)
-        c.account.incrementMessagesErrors(1);
+        context.account.incrementMessagesErrors(1);
     else if (skipped)
-        c.account.incrementFoldersErrors(1);
-    if (!skipped) c.account.setState(UserInfo::StateFailed);
+        context.account.incrementFoldersErrors(1);
+    if (!skipped) context.account.setState(UserInfo::StateFailed);
     return outcome;
 }
 
 }  // namespace
 
 // The message copy's observer: the stop point and the two progress calls
-// before each message, and each message's result taken as above.
+// before each message, and each message's result recorded as above.
 class MigratorThread::MessageCopy : public SimpleImapClient::CopyObserver {
 public:
     MessageCopy(MigratorThread& worker, const StepContext& context)
@@ -155,7 +152,7 @@ public:
     }
 
     bool messageCopied(unsigned number, Result result) override {
-        if (takeResult(Step::CopyMessage, result, context_, number) != Outcome::AccountEnds)
+        if (recordResult(Step::CopyMessage, result, context_, number) != Outcome::AccountEnds)
             return true;
         outcome_ = Outcome::AccountEnds;
         return false;
@@ -236,10 +233,8 @@ bool MigratorThread::createFolderSubtree(Migrator* migrator, boost::shared_ptr<I
         std::wstring name, imapName, containerClass;
         std::list<std::wstring> acls;
         if (!folders->getFolderAttributes(child, name, imapName, containerClass, acls)) {
-            LUMVO_LOG_REPORT(*logger,
-                             (boost::wformat(L"Error obtaining folder attributes for folder '%s'") %
-                              guidText(child))
-                                 .str());
+            LUMVO_LOG_REPORTF(*logger, L"Error obtaining folder attributes for folder '%s'",
+                              guidText(child));
             account->incrementFoldersErrors(1);
             statusChanged();
             continue;
@@ -248,8 +243,7 @@ bool MigratorThread::createFolderSubtree(Migrator* migrator, boost::shared_ptr<I
         statusChanged();
         const std::wstring nameText = logText(name);
         if (detail::isUnsuportedFolder(name)) {
-            LUMVO_LOG_REPORT(
-                *logger, (boost::wformat(L"Skipping unsuported folder \"%s\"") % nameText).str());
+            LUMVO_LOG_REPORTF(*logger, L"Skipping unsuported folder \"%s\"", nameText);
             continue;
         }
         unsigned count = 0;
@@ -264,8 +258,7 @@ bool MigratorThread::createFolderSubtree(Migrator* migrator, boost::shared_ptr<I
                 created = SimpleImapClient::IMAP_SUCCESS;
             }
             if (created != SimpleImapClient::IMAP_SUCCESS) {
-                LUMVO_LOG_REPORT(
-                    *logger, (boost::wformat(L"Error while creating folder %s") % nameText).str());
+                LUMVO_LOG_REPORTF(*logger, L"Error while creating folder %s", nameText);
                 logTargetError(*logger, target);
                 folders->setFolderStatus(child, IFolderList::FolderCreationFailed);
                 account->incrementFoldersErrors(1);
@@ -274,8 +267,7 @@ bool MigratorThread::createFolderSubtree(Migrator* migrator, boost::shared_ptr<I
             }
             outcome = L"created";
         }
-        LUMVO_LOG_REPORT(*logger,
-                         (boost::wformat(L"Creating folder %s ... %s") % nameText % outcome).str());
+        LUMVO_LOG_REPORTF(*logger, L"Creating folder %s ... %s", nameText, outcome);
         account->incrementFoldersDone(1);
         statusChanged();
         createFolderSubtree(migrator, folders, child, target, account, logger);
@@ -288,9 +280,8 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
                                    IFolderList* folders, boost::shared_ptr<Logger>& logger) {
     std::list<KUuid> children;
     if (!folders->getSubfolders(parent, children)) {
-        LUMVO_LOG_DEBUG(*logger, (boost::wformat(L"Can't get subfolders for folder with guid %s.") %
-                                  guidText(parent))
-                                     .str());
+        LUMVO_LOG_DEBUGF(*logger, L"Can't get subfolders for folder with guid %s.",
+                         guidText(parent));
         return;
     }
     for (auto it = children.begin(); it != children.end(); ++it) {
@@ -302,32 +293,26 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
         }
         std::wstring name, imapName;
         if (!folders->getFolderName(child, name, imapName)) {
-            LUMVO_LOG_REPORT(
-                *logger,
-                (boost::wformat(L"Can't get name of the folder '%s'") % guidText(child)).str());
+            LUMVO_LOG_REPORTF(*logger, L"Can't get name of the folder '%s'", guidText(child));
             account->incrementFoldersErrors(1);
             continue;
         }
         const std::wstring nameText = logText(name);
         const std::wstring imapText = logText(imapName);
         if (detail::isUnsuportedFolder(name)) {
-            LUMVO_LOG_REPORT(
-                *logger, (boost::wformat(L"Skipping unsuported folder \"%s\"") % nameText).str());
+            LUMVO_LOG_REPORTF(*logger, L"Skipping unsuported folder \"%s\"", nameText);
             continue;
         }
         bool selectable = false;
         if (!folders->getIsFolderSelectable(child, selectable)) {
-            LUMVO_LOG_REPORT(
-                *logger,
-                (boost::wformat(L"Can't get selectable flag of the folder '%s'") % guidText(child))
-                    .str());
+            LUMVO_LOG_REPORTF(*logger, L"Can't get selectable flag of the folder '%s'",
+                              guidText(child));
             continue;
         }
         const bool creationFailed =
             folders->getFolderStatus(child) == IFolderList::FolderCreationFailed;
         if (!selectable) {
-            LUMVO_LOG_REPORT(
-                *logger, (boost::wformat(L"Skiping non-selectable folder '%s'") % imapText).str());
+            LUMVO_LOG_REPORTF(*logger, L"Skiping non-selectable folder '%s'", imapText);
             // Below a parent that could not be created nothing was created
             // either: there is nowhere to copy to.
             if (!creationFailed) {
@@ -337,33 +322,28 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
             continue;
         }
         if (creationFailed) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Skipping folder \"%s\"") % imapText).str());
+            LUMVO_LOG_REPORTF(*logger, L"Skipping folder \"%s\"", imapText);
             continue;
         }
         // The source is asked by the exact bytes it listed: decoding and
         // encoding again may name another folder.
         std::string sourceName;
         if (!folders->getFolderSourceName(child, sourceName)) {
-            LUMVO_LOG_REPORT(
-                *logger,
-                (boost::wformat(L"Can't get name of the folder '%s'") % guidText(child)).str());
+            LUMVO_LOG_REPORTF(*logger, L"Can't get name of the folder '%s'", guidText(child));
             account->incrementFoldersErrors(1);
             continue;
         }
         const StepContext context{*account, *logger, source, target, nameText, imapText};
-        Outcome outcome = takeResult(Step::SelectFolder, source.select(sourceName), context);
+        Outcome outcome = recordResult(Step::SelectFolder, source.select(sourceName), context);
         unsigned count = 0;
         if (outcome == Outcome::Counted) {
-            LUMVO_LOG_DEBUG(
-                *logger, (boost::wformat(L"Source folder \"%s\" was selected.") % imapText).str());
+            LUMVO_LOG_DEBUGF(*logger, L"Source folder \"%s\" was selected.", imapText);
             statusChanged();
-            outcome = takeResult(Step::FolderStatus, source.status(sourceName, count), context);
+            outcome = recordResult(Step::FolderStatus, source.status(sourceName, count), context);
         }
         if (outcome == Outcome::Counted) {
-            LUMVO_LOG_DEBUG(
-                *logger,
-                (boost::wformat(L"Found %d messages in source folder \"%s\".") % count % imapText)
-                    .str());
+            LUMVO_LOG_DEBUGF(*logger, L"Found %d messages in source folder \"%s\".", count,
+                             imapText);
             // A status may claim more than the folder holds; its SELECT
             // said how many there are.
             unsigned exists = count;
@@ -376,16 +356,16 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
             if (copy.stopped()) return;
             outcome = copy.outcome();
             if (outcome == Outcome::Counted && fewer) {
-                LUMVO_LOG_REPORT(*logger, (boost::wformat(L"No more messages in source folder "
-                                                          L"\"%s\" after ID=%d, though its "
-                                                          L"status counted %d") %
-                                           imapText % exists % count)
-                                              .str());
+                LUMVO_LOG_REPORTF(*logger,
+                                  L"No more messages in source folder \"%s\" after ID=%d, though "
+                                  L"its status counted %d",
+                                  imapText, exists, count);
             }
         }
         if (outcome == Outcome::Skipped) continue;
         if (outcome == Outcome::AccountEnds) {
-            endLevel(account, *folders, child, children, std::next(it), imapText, logger);
+            reportFoldersLeftBehind(account, *folders, child, children, std::next(it), imapText,
+                                    logger);
             return;
         }
         migrateFolder(account, child, source, target, folders, logger);
@@ -393,13 +373,13 @@ void MigratorThread::migrateFolder(boost::shared_ptr<UserInfo> account, KUuid pa
     }
 }
 
-void MigratorThread::endLevel(const boost::shared_ptr<UserInfo>& account, IFolderList& folders,
-                              const KUuid& failed, const std::list<KUuid>& siblings,
-                              std::list<KUuid>::const_iterator next, const std::wstring& imapText,
-                              boost::shared_ptr<Logger>& logger) {
-    LUMVO_LOG_REPORT(
-        *logger,
-        (boost::wformat(L"Folders after \"%s\" at this level were not copied") % imapText).str());
+void MigratorThread::reportFoldersLeftBehind(const boost::shared_ptr<UserInfo>& account,
+                                             IFolderList& folders, const KUuid& failed,
+                                             const std::list<KUuid>& siblings,
+                                             std::list<KUuid>::const_iterator next,
+                                             const std::wstring& imapText,
+                                             boost::shared_ptr<Logger>& logger) {
+    LUMVO_LOG_REPORTF(*logger, L"Folders after \"%s\" at this level were not copied", imapText);
     // So that the summary counts every folder the copy left behind.
     if (const unsigned left = countLeftBehind(folders, failed, siblings, next))
         account->incrementFoldersErrors(left);

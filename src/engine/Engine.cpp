@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <boost/format.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "admin/KnownHosts.h"
@@ -89,7 +88,7 @@ bool createMigrator(IMigrator** out) {
 
 int testLvx(const std::wstring& host, const std::wstring& user, const std::wstring& password) {
     Logger logger;
-    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Testing LVX on %s") % logText(host)).str());
+    LUMVO_LOG_DEBUGF(logger, L"Testing LVX on %s", logText(host));
     boost::shared_ptr<zuvodu::LogStream> sink(new zuvodu::LogStream(nullptr));
     int result = TestServerCannotConnect;
     {
@@ -103,7 +102,8 @@ int testLvx(const std::wstring& host, const std::wstring& user, const std::wstri
             result = TestServerAuthenticationFailed;
         } else if (connected == zuvodu::ZuvoDuClient::ReadOnlyAdministrator) {
             client.close();
-            LUMVO_LOG_DEBUG(logger, L"ZuvoDU test - authentication failed - read only administrator.");
+            LUMVO_LOG_DEBUG(logger,
+                            L"ZuvoDU test - authentication failed - read only administrator.");
             result = TestServerReadOnly;
         } else if (connected != zuvodu::ZuvoDuClient::Success) {
             LUMVO_LOG_DEBUG(logger, L"ZuvoDU test - cannot connect.");
@@ -115,9 +115,7 @@ int testLvx(const std::wstring& host, const std::wstring& user, const std::wstri
             if (client.getLVXVersion(version, major, minor, build) != 0) {
                 result = TestServerUnsupported;
             } else {
-                LUMVO_LOG_DEBUG(logger, (boost::wformat(L"LVX version: %s") %
-                                         logText(utf8ToUnicode(version)))
-                                            .str());
+                LUMVO_LOG_DEBUGF(logger, L"LVX version: %s", logText(utf8ToUnicode(version)));
                 if (!detail::isSupportedLVXVersion(major, minor, build)) {
                     LUMVO_LOG_REPORT(logger, L"Unsuppported LVX version");
                     result = TestServerUnsupported;
@@ -161,15 +159,13 @@ int testImap(const std::wstring& server) {
                           answered == zuvodu::ZuvoDuClient::NotConnected ||
                           answered == zuvodu::ZuvoDuClient::ReadOnlyAdministrator;
     if (detected) {
-        LUMVO_LOG_REPORT(logger, (boost::wformat(L"LVX test on source server - LVX was detected "
-                                                 L"on server %s.") %
-                                  logText(host))
-                                     .str());
+        LUMVO_LOG_REPORTF(logger, L"LVX test on source server - LVX was detected on server %s.",
+                          logText(host));
     } else {
         LUMVO_LOG_DEBUG(logger, L"LVX test on IMAP server - cannot connect.");
     }
 
-    logger.logDebug((boost::wformat(L"Testing IMAP server: %s") % logText(server)).str());
+    logger.logDebug(LUMVO_FORMAT(L"Testing IMAP server: %s", logText(server)));
     std::wstring greeting;
     bool greeted = false;
     if (portValid)
@@ -180,9 +176,7 @@ int testImap(const std::wstring& server) {
         while (!greeting.empty() && (greeting.back() == L'\r' || greeting.back() == L'\n'))
             greeting.pop_back();
         LUMVO_LOG_DEBUG(logger, L"IMAP server connection tested successfully.");
-        LUMVO_LOG_REPORT(logger,
-                         (boost::wformat(L"Source ImapServer greeting: %s") % logText(greeting))
-                             .str());
+        LUMVO_LOG_REPORTF(logger, L"Source ImapServer greeting: %s", logText(greeting));
     } else {
         LUMVO_LOG_DEBUG(logger, L"Connection to IMAP server failed");
     }

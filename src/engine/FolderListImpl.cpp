@@ -1,6 +1,5 @@
 #include "engine/FolderListImpl.h"
 
-#include <boost/format.hpp>
 #include <locale>
 
 #include "charset/TextConversions.h"
@@ -46,10 +45,6 @@ std::wstring guidText(const IFolderList::KUuid& guid) {
     return utf8ToUnicode(guid.toString());
 }
 
-std::wstring notFound(const wchar_t* format, const IFolderList::KUuid& guid) {
-    return (boost::wformat(format) % guidText(guid)).str();
-}
-
 }  // namespace
 
 FolderListImpl::FolderListImpl(boost::shared_ptr<Logger> logger)
@@ -79,20 +74,15 @@ bool FolderListImpl::addFolder(const KUuid& guid, const KUuid& parentGuid, const
                                bool nameIsPath, bool selectable, const std::string& sourceName) {
     if (guid.isNull() || name.empty()) return false;
     if (find(guid) != nullptr) {
-        LUMVO_LOG_DEBUG(
-            *logger_,
-            (boost::wformat(L"GUID of folder '%s' duplicated in folder list") % logText(name))
-                .str());
+        LUMVO_LOG_DEBUGF(*logger_, L"GUID of folder '%s' duplicated in folder list", logText(name));
         return false;
     }
     std::wstring path = name;
     if (!parentGuid.isNull()) {
         const FolderType* parent = find(parentGuid);
         if (parent == nullptr) {
-            LUMVO_LOG_DEBUG(
-                *logger_,
-                (boost::wformat(L"Parent of folder '%s' not found in folder list") % logText(name))
-                    .str());
+            LUMVO_LOG_DEBUGF(*logger_, L"Parent of folder '%s' not found in folder list",
+                             logText(name));
             return false;
         }
         if (!nameIsPath) path = parent->lvxName_ + L"/" + name;
@@ -106,10 +96,8 @@ bool FolderListImpl::addFolder(const KUuid& guid, const KUuid& parentGuid, const
     folder.containerClass_ = containerClass;
     folder.selectable_ = selectable;
     if (!folders_.insert(folder).second) {
-        LUMVO_LOG_DEBUG(*logger_,
-                        (boost::wformat(L"Can't add folder %s to folder list for unknown reason") %
-                         logText(name))
-                            .str());
+        LUMVO_LOG_DEBUGF(*logger_, L"Can't add folder %s to folder list for unknown reason",
+                         logText(name));
         return false;
     }
     return true;
@@ -126,7 +114,7 @@ bool FolderListImpl::getFolderName(const KUuid& guid, std::wstring& name, std::w
     name.clear();
     const FolderType* folder = find(guid);
     if (folder == nullptr) {
-        LUMVO_LOG_DEBUG(*logger_, notFound(L"Folder name '%s' not found", guid));
+        LUMVO_LOG_DEBUGF(*logger_, L"Folder name '%s' not found", guidText(guid));
         return false;
     }
     name = folder->lvxName_;
@@ -190,7 +178,7 @@ bool FolderListImpl::getFolderAttributes(const KUuid& guid, std::wstring& name,
 bool FolderListImpl::getFolderAcls(const KUuid& guid, std::list<std::wstring>& acls) {
     const FolderType* folder = find(guid);
     if (folder == nullptr) {
-        LUMVO_LOG_DEBUG(*logger_, notFound(L"Folder '%s' can't be found in folder list", guid));
+        LUMVO_LOG_DEBUGF(*logger_, L"Folder '%s' can't be found in folder list", guidText(guid));
         return false;
     }
     acls = folder->acls_;
@@ -201,7 +189,7 @@ bool FolderListImpl::resetFolderAcls(const KUuid& guid, const std::list<std::wst
     auto& index = folders_.get<ByGuid>();
     const auto found = index.find(guid);
     if (found == index.end()) {
-        LUMVO_LOG_DEBUG(*logger_, notFound(L"Folder '%s' can't be found in folder list", guid));
+        LUMVO_LOG_DEBUGF(*logger_, L"Folder '%s' can't be found in folder list", guidText(guid));
         return false;
     }
     // In place, so that the folder keeps its status.
@@ -211,10 +199,8 @@ bool FolderListImpl::resetFolderAcls(const KUuid& guid, const std::list<std::wst
 
 void FolderListImpl::dumpFolders() {
     for (const FolderType& folder : folders_.get<ByName>())
-        LUMVO_LOG_DEBUG(*logger_, (boost::wformat(L"Folder %s, guid: %s, parentGuid: %s") %
-                                   logText(folder.lvxName_) % guidText(folder.guid_) %
-                                   guidText(folder.parentGuid_))
-                                      .str());
+        LUMVO_LOG_DEBUGF(*logger_, L"Folder %s, guid: %s, parentGuid: %s", logText(folder.lvxName_),
+                         guidText(folder.guid_), guidText(folder.parentGuid_));
 }
 
 unsigned FolderListImpl::getSize() {

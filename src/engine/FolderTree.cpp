@@ -1,5 +1,4 @@
 // Building a folder list from a source's LIST result.
-#include <boost/format.hpp>
 #include <map>
 
 #include "charset/TextConversions.h"
@@ -66,9 +65,8 @@ void completeFoldersHierarchy(boost::shared_ptr<Logger> logger, std::vector<Fold
         }
         const auto position = positions.emplace(folder.name, listed.size());
         if (!position.second) {
-            LUMVO_LOG_DEBUG(log, (boost::wformat(L"Dropped repeated folder '%s' from FolderList") %
-                                  folderText(folder.name))
-                                     .str());
+            LUMVO_LOG_DEBUGF(log, L"Dropped repeated folder '%s' from FolderList",
+                             folderText(folder.name));
             listed[position.first->second].selectable |= folder.selectable;
             continue;
         }
@@ -97,7 +95,7 @@ void completeFoldersHierarchy(boost::shared_ptr<Logger> logger, std::vector<Fold
         folders.swap(listed);
         return;
     }
-    LUMVO_LOG_DEBUG(log, (boost::wformat(L"Added %d parent folders to FolderList") % added).str());
+    LUMVO_LOG_DEBUGF(log, L"Added %d parent folders to FolderList", added);
     folders.clear();
     for (auto& entry : byName) folders.push_back(std::move(entry.second));
 }
@@ -179,10 +177,8 @@ private:
             placed.push_back({&folder, guid});
             return;
         }
-        LUMVO_LOG_DEBUG(logger_,
-                        (boost::wformat(L"Error inserting folder '%s' to the folder list") %
-                         folderText(folder.name))
-                            .str());
+        LUMVO_LOG_DEBUGF(logger_, L"Error inserting folder '%s' to the folder list",
+                         folderText(folder.name));
         ++list_.skipped_;
         failed.push_back(&folder);
     }
@@ -192,20 +188,16 @@ private:
     void dropNameEndingInDelimiter(const FolderInfo& folder,
                                    std::vector<const FolderInfo*>& failed) {
         ++reached_;
-        LUMVO_LOG_DEBUG(logger_, (boost::wformat(L"Folder '%s' ends with its delimiter: not added "
-                                                 L"to the folder list") %
-                                  folderText(folder.name))
-                                     .str());
+        LUMVO_LOG_DEBUGF(logger_,
+                         L"Folder '%s' ends with its delimiter: not added to the folder list",
+                         folderText(folder.name));
         failed.push_back(&folder);
     }
 
     void skip(const FolderInfo& folder, std::vector<const FolderInfo*>& failed) {
         ++reached_;
-        LUMVO_LOG_DEBUG(logger_,
-                        (boost::wformat(L"Skipping folder '%s': its parent is not in the folder "
-                                        L"list") %
-                         folderText(folder.name))
-                            .str());
+        LUMVO_LOG_DEBUGF(logger_, L"Skipping folder '%s': its parent is not in the folder list",
+                         folderText(folder.name));
         ++list_.skipped_;
         failed.push_back(&folder);
     }

@@ -2,7 +2,6 @@
 // line the source or the target client received, made safe for the log.
 #pragma once
 
-#include <boost/format.hpp>
 #include <string>
 
 #include "engine/Logger.h"
@@ -11,15 +10,13 @@
 namespace lumvo::migration::detail {
 
 inline void logSourceError(Logger& logger, const SimpleImapClient& source) {
-    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Last source IMAP error response: %s") %
-                             logText(source.getLastErrorResponse()))
-                                .str());
+    LUMVO_LOG_DEBUGF(logger, L"Last source IMAP error response: %s",
+                     logText(source.getLastErrorResponse()));
 }
 
 inline void logTargetError(Logger& logger, const SimpleImapClient& target) {
-    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Last LVX IMAP error response: %s") %
-                             logText(target.getLastErrorResponse()))
-                                .str());
+    LUMVO_LOG_DEBUGF(logger, L"Last LVX IMAP error response: %s",
+                     logText(target.getLastErrorResponse()));
 }
 
 }  // namespace lumvo::migration::detail

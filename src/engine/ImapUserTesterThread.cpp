@@ -1,7 +1,6 @@
 #include "engine/ImapUserTesterThread.h"
 
 #include <algorithm>
-#include <boost/format.hpp>
 
 #include "engine/FolderNames.h"
 #include "engine/Logger.h"
@@ -31,9 +30,7 @@ void ImapUserTesterThread::execute() {
     const bool reachable = parseImapServerString(sourceServer_, host, port);
     if (!reachable) {
         Logger logger;
-        LUMVO_LOG_DEBUG(
-            logger,
-            (boost::wformat(L"Invalid port in source server '%s'") % logText(sourceServer_)).str());
+        LUMVO_LOG_DEBUGF(logger, L"Invalid port in source server '%s'", logText(sourceServer_));
     }
     count_ =
         std::min<unsigned>(accounts_.getUsersCount(), static_cast<unsigned>(statuses_->size()));

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "core/KMutex.h"
+#include "engine/LogFormat.h"
 
 namespace lumvo::migration {
 
@@ -114,3 +115,7 @@ std::wstring logText(const std::wstring& text);
         (logger).logReport(lumvoReportLine_);                              \
         (logger).logDebug(lumvoReportLine_, __FILE__, __LINE__, __func__); \
     } while (0)
+// The same two from a format and its arguments, checked as LogFormat.h says:
+// LUMVO_LOG_REPORTF(logger, L"Domain %s created.", domain).
+#define LUMVO_LOG_DEBUGF(logger, ...) LUMVO_LOG_DEBUG(logger, LUMVO_FORMAT(__VA_ARGS__))
+#define LUMVO_LOG_REPORTF(logger, ...) LUMVO_LOG_REPORT(logger, LUMVO_FORMAT(__VA_ARGS__))

@@ -1,8 +1,6 @@
 // The account's way from the source login to the start of the folder walk:
 // logins, the folder list and tree, the master login and the switch to the
 // account. The walk itself is in CopyFolders.cpp.
-#include <boost/format.hpp>
-
 #include "charset/TextConversions.h"
 #include "engine/FolderListImpl.h"
 #include "engine/FolderNames.h"
@@ -35,25 +33,18 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
     unsigned port = 0, targetPort = 0;
     // A port that is not one would otherwise be taken as the default port.
     if (!parseImapServerString(configuration.sourceServer, host, port)) {
-        LUMVO_LOG_DEBUG(*logger, (boost::wformat(L"Invalid port in source server '%s'") %
-                                  logText(configuration.sourceServer))
-                                     .str());
-        LUMVO_LOG_REPORT(
-            *logger, (boost::wformat(L"Unable to connected to source IMAP server (%s:%d) as %s") %
-                      logText(host) % port % address)
-                         .str());
+        LUMVO_LOG_DEBUGF(*logger, L"Invalid port in source server '%s'",
+                         logText(configuration.sourceServer));
+        LUMVO_LOG_REPORTF(*logger, L"Unable to connected to source IMAP server (%s:%d) as %s",
+                          logText(host), port, address);
         account->setState(UserInfo::StateFailed);
         return false;
     }
     if (!parseImapServerString(configuration.targetHost, targetHost, targetPort)) {
-        LUMVO_LOG_DEBUG(*logger, (boost::wformat(L"Invalid port in target server '%s'") %
-                                  logText(configuration.targetHost))
-                                     .str());
-        LUMVO_LOG_REPORT(
-            *logger,
-            (boost::wformat(L"Unable to connected to target IMAP server (%s:%d) as MASTER") %
-             logText(targetHost) % targetPort)
-                .str());
+        LUMVO_LOG_DEBUGF(*logger, L"Invalid port in target server '%s'",
+                         logText(configuration.targetHost));
+        LUMVO_LOG_REPORTF(*logger, L"Unable to connected to target IMAP server (%s:%d) as MASTER",
+                          logText(targetHost), targetPort);
         account->setState(UserInfo::StateFailed);
         return false;
     }
@@ -71,31 +62,26 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
     const std::wstring hostText = logText(host);
     if (listed != SimpleImapClient::IMAP_SUCCESS) {
         if (lostConnection(listed)) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Connection failed - source IMAP server "
-                                                      L"(%s:%d) for account %s") %
-                                       hostText % port % address)
-                                          .str());
+            LUMVO_LOG_REPORTF(*logger,
+                              L"Connection failed - source IMAP server (%s:%d) for account %s",
+                              hostText, port, address);
         } else if (listed == SimpleImapClient::IMAP_LIST_FAILED) {
-            LUMVO_LOG_REPORT(*logger, (boost::wformat(L"List folders failed - source IMAP server "
-                                                      L"(%s:%d) for account %s") %
-                                       hostText % port % address)
-                                          .str());
+            LUMVO_LOG_REPORTF(*logger,
+                              L"List folders failed - source IMAP server (%s:%d) for account %s",
+                              hostText, port, address);
         } else {
-            LUMVO_LOG_REPORT(*logger,
-                             (boost::wformat(L"Fatal Error (error code = %d) - Source IMAP server "
-                                             L"(%s:%d) for account %s") %
-                              listed % hostText % port % address)
-                                 .str());
+            LUMVO_LOG_REPORTF(
+                *logger,
+                L"Fatal Error (error code = %d) - Source IMAP server (%s:%d) for account %s",
+                listed, hostText, port, address);
         }
         logSourceError(*logger, source);
         account->setState(UserInfo::StateFailed);
         source.disconnect(true);
         return false;
     }
-    LUMVO_LOG_DEBUG(*logger, (boost::wformat(L"Folder list loaded from source server (%s:%d) for "
-                                             L"account %s") %
-                              hostText % port % address)
-                                 .str());
+    LUMVO_LOG_DEBUGF(*logger, L"Folder list loaded from source server (%s:%d) for account %s",
+                     hostText, port, address);
 
     boost::shared_ptr<IFolderList> tree;
     if (!FolderListImpl::createList(logger, folders, tree, delimiter) || !tree) {
@@ -116,15 +102,11 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
         const Result connected =
             target.connect(targetHost, targetPort, migrator_->getMasterPassword(), false);
         if (connected == SimpleImapClient::IMAP_SUCCESS) {
-            LUMVO_LOG_DEBUG(*logger,
-                            (boost::wformat(L"Connected to target IMAP server (%s:%d) as MASTER") %
-                             targetText % targetPort)
-                                .str());
+            LUMVO_LOG_DEBUGF(*logger, L"Connected to target IMAP server (%s:%d) as MASTER",
+                             targetText, targetPort);
             const Result switched = target.setUser(account->getMailbox(), account->getDomain());
             if (switched == SimpleImapClient::IMAP_SUCCESS) {
-                LUMVO_LOG_DEBUG(
-                    *logger,
-                    (boost::wformat(L"Switched from master to Connected to %s") % address).str());
+                LUMVO_LOG_DEBUGF(*logger, L"Switched from master to Connected to %s", address);
                 if (createFolderTree(migrator_, account, tree, target, logger)) {
                     LUMVO_LOG_DEBUG(*logger, L"Folder tree created.");
                     migrateFolder(account, KUuid(), source, target, tree.get(), logger);
@@ -135,39 +117,29 @@ bool MigratorThread::migrateUser(boost::shared_ptr<UserInfo> account,
                 }
             } else {
                 if (switched == SimpleImapClient::IMAP_SET_USER_FAILED) {
-                    LUMVO_LOG_REPORT(
-                        *logger,
-                        (boost::wformat(L"Unable to switch to account %s") % address).str());
+                    LUMVO_LOG_REPORTF(*logger, L"Unable to switch to account %s", address);
                 } else {
-                    LUMVO_LOG_REPORT(
-                        *logger,
-                        (boost::wformat(L"Fatal Error (error code = %d) - Switching to account %s "
-                                        L"failed") %
-                         switched % address)
-                            .str());
+                    LUMVO_LOG_REPORTF(
+                        *logger, L"Fatal Error (error code = %d) - Switching to account %s failed",
+                        switched, address);
                 }
                 logTargetError(*logger, target);
                 account->setState(UserInfo::StateFailed);
             }
         } else {
             if (lostConnection(connected)) {
-                LUMVO_LOG_REPORT(
-                    *logger, (boost::wformat(
-                                  L"Unable to connected to target IMAP server (%s:%d) as MASTER") %
-                              targetText % targetPort)
-                                 .str());
+                LUMVO_LOG_REPORTF(*logger,
+                                  L"Unable to connected to target IMAP server (%s:%d) as MASTER",
+                                  targetText, targetPort);
             } else if (connected == SimpleImapClient::IMAP_AUTHENTICATION_FAILED) {
-                LUMVO_LOG_REPORT(*logger, (boost::wformat(L"Unable to authenticate to target IMAP "
-                                                          L"server (%s:%d) as MASTER") %
-                                           targetText % targetPort)
-                                              .str());
+                LUMVO_LOG_REPORTF(*logger,
+                                  L"Unable to authenticate to target IMAP server (%s:%d) as MASTER",
+                                  targetText, targetPort);
             } else {
-                LUMVO_LOG_REPORT(
-                    *logger,
-                    (boost::wformat(L"Fatal Error (error code = %d) - Connection to target IMAP "
-                                    L"server (%s:%d) as MASTER failed") %
-                     connected % targetText % targetPort)
-                        .str());
+                LUMVO_LOG_REPORTF(*logger,
+                                  L"Fatal Error (error code = %d) - Connection to target IMAP "
+                                  L"server (%s:%d) as MASTER failed",
+                                  connected, targetText, targetPort);
             }
             logTargetError(*logger, target);
             account->setState(UserInfo::StateFailed);
@@ -189,37 +161,28 @@ bool MigratorThread::loginToImapServer(SimpleImapClient& client, std::wstring ho
     for (;;) {
         const Result r = client.connect(host, port, user, password, false, false);
         if (r == SimpleImapClient::IMAP_SUCCESS) {
-            LUMVO_LOG_DEBUG(
-                *logger, (boost::wformat(L"Connected to source IMAP server (%s) as %s") % hostText %
-                          logText(user))
-                             .str());
+            LUMVO_LOG_DEBUGF(*logger, L"Connected to source IMAP server (%s) as %s", hostText,
+                             logText(user));
             return true;
         }
         if (lostConnection(r)) {
-            LUMVO_LOG_REPORT(
-                *logger,
-                (boost::wformat(L"Unable to connected to source IMAP server (%s:%d) as %s") %
-                 hostText % port % logText(user))
-                    .str());
+            LUMVO_LOG_REPORTF(*logger, L"Unable to connected to source IMAP server (%s:%d) as %s",
+                              hostText, port, logText(user));
         } else if (r == SimpleImapClient::IMAP_AUTHENTICATION_FAILED) {
-            LUMVO_LOG_REPORT(
-                *logger,
-                (boost::wformat(L"Unable to authenticate to source IMAP server (%s:%d) as %s") %
-                 hostText % port % logText(user))
-                    .str());
+            LUMVO_LOG_REPORTF(*logger,
+                              L"Unable to authenticate to source IMAP server (%s:%d) as %s",
+                              hostText, port, logText(user));
             if (retry) {
                 user = account->getMailbox();
-                LUMVO_LOG_REPORT(*logger,
-                                 (boost::wformat(L"Trying logging as %s") % logText(user)).str());
+                LUMVO_LOG_REPORTF(*logger, L"Trying logging as %s", logText(user));
                 retry = false;
                 continue;
             }
         } else {
-            LUMVO_LOG_REPORT(*logger,
-                             (boost::wformat(L"Fatal Error (error code = %d) - Connection "
-                                             L"to source IMAP server (%s:%d) as %s failed") %
-                              r % hostText % port % logText(user))
-                                 .str());
+            LUMVO_LOG_REPORTF(*logger,
+                              L"Fatal Error (error code = %d) - Connection to source IMAP server "
+                              L"(%s:%d) as %s failed",
+                              r, hostText, port, logText(user));
         }
         account->setState(UserInfo::StateFailed);
         return false;
@@ -232,20 +195,16 @@ bool MigratorThread::uploadMessage(const std::wstring& folder, SimpleImapClient&
                                    Logger& logger) {
     unsigned uid = 0;
     if (client.append(folder, message, false, &uid) != SimpleImapClient::IMAP_SUCCESS) {
-        LUMVO_LOG_DEBUG(logger, (boost::wformat(L"Could not append message with guid %s.") %
-                                 utf8ToUnicode(message->guid.toString()))
-                                    .str());
+        LUMVO_LOG_DEBUGF(logger, L"Could not append message with guid %s.",
+                         utf8ToUnicode(message->guid.toString()));
         return false;
     }
     if (client.select(folder) != SimpleImapClient::IMAP_SUCCESS) {
-        LUMVO_LOG_DEBUG(logger,
-                        (boost::wformat(L"Could not select folder %s.") % logText(folder)).str());
+        LUMVO_LOG_DEBUGF(logger, L"Could not select folder %s.", logText(folder));
         return false;
     }
     if (client.storeAnnotations(uid, annotations) == SimpleImapClient::IMAP_SUCCESS) return true;
-    LUMVO_LOG_DEBUG(
-        logger,
-        (boost::wformat(L"Could not store annotations for message with uid %u.") % uid).str());
+    LUMVO_LOG_DEBUGF(logger, L"Could not store annotations for message with uid %u.", uid);
     return false;
 }
 

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include <boost/format.hpp>
-
 #include "admin/LvxRecords.h"
 #include "charset/TextConversions.h"
 #include "core/Random.h"
@@ -58,7 +56,7 @@ bool Migrator::init(Configuration& configuration) {
 
 void Migrator::logBeforeInit(const wchar_t* operation) {
     Logger logger;
-    LUMVO_LOG_DEBUG(logger, (boost::wformat(L"%s called before init: refused.") % operation).str());
+    LUMVO_LOG_DEBUGF(logger, L"%s called before init: refused.", operation);
 }
 
 bool Migrator::loadUsers(const std::wstring& path) {

@@ -1,7 +1,5 @@
 #include "engine/MigratorThread.h"
 
-#include <boost/format.hpp>
-
 #include "charset/TextConversions.h"
 #include "engine/Migrator.h"
 #include "engine/UserInfo.h"
@@ -71,10 +69,8 @@ void MigratorThread::execute() {
         // A user with an empty password could be logged into by anyone.
         if (snapshot.password.empty()) {
             LUMVO_LOG_REPORT(*logger_, L"");
-            LUMVO_LOG_REPORT(
-                *logger_,
-                (boost::wformat(L"Account %s has no password and was not migrated.") % address)
-                    .str());
+            LUMVO_LOG_REPORTF(*logger_, L"Account %s has no password and was not migrated.",
+                              address);
             account->setState(UserInfo::StateFailed);
             logger_->flush();
             continue;
@@ -84,13 +80,11 @@ void MigratorThread::execute() {
         migrator_->flushZuvoDuLog();
         LUMVO_LOG_REPORT(*logger_, L"");
         if (domainResult == ZuvoDuClient::Success) {
-            LUMVO_LOG_REPORT(*logger_, (boost::wformat(L"Domain %s created.") % domain).str());
+            LUMVO_LOG_REPORTF(*logger_, L"Domain %s created.", domain);
         } else if (domainResult != ZuvoDuClient::DomainExists) {
-            LUMVO_LOG_REPORT(*logger_,
-                             (boost::wformat(L"Domain %s could not be created, (error=%x)!.") %
-                              domain % domainResult)
-                                 .str());
-            LUMVO_LOG_REPORT(*logger_, (boost::wformat(L"Skipping user %s") % address).str());
+            LUMVO_LOG_REPORTF(*logger_, L"Domain %s could not be created, (error=%x)!.", domain,
+                              domainResult);
+            LUMVO_LOG_REPORTF(*logger_, L"Skipping user %s", address);
             account->setState(UserInfo::StateFailed);
             logger_->flush();
             continue;
@@ -102,39 +96,28 @@ void MigratorThread::execute() {
         bool failed = false;
         switch (userResult) {
             case ZuvoDuClient::UserExists:
-                LUMVO_LOG_REPORT(*logger_,
-                                 (boost::wformat(L"Account %s already exists.") % address).str());
+                LUMVO_LOG_REPORTF(*logger_, L"Account %s already exists.", address);
                 account->setUserAlreadyExist();
                 break;
             case ZuvoDuClient::RightsFailed:
-                LUMVO_LOG_REPORT(
-                    *logger_,
-                    (boost::wformat(L"Account %s created; public-folder rights could not be set") %
-                     address)
-                        .str());
+                LUMVO_LOG_REPORTF(*logger_,
+                                  L"Account %s created; public-folder rights could not be set",
+                                  address);
                 break;
             case ZuvoDuClient::AddressBookFailed:
-                LUMVO_LOG_REPORT(
-                    *logger_,
-                    (boost::wformat(L"Creating contact in Public folders for account %s failed.") %
-                     address)
-                        .str());
+                LUMVO_LOG_REPORTF(*logger_,
+                                  L"Creating contact in Public folders for account %s failed.",
+                                  address);
                 [[fallthrough]];
             case ZuvoDuClient::Success:
-                LUMVO_LOG_REPORT(
-                    *logger_,
-                    (boost::wformat(L"Account %s created. (password from csv file)") % address)
-                        .str());
+                LUMVO_LOG_REPORTF(*logger_, L"Account %s created. (password from csv file)",
+                                  address);
                 if (snapshot.publicFolders) {
-                    LUMVO_LOG_REPORT(
-                        *logger_,
-                        (boost::wformat(L"Account %s is Public Folder manager.") % address).str());
+                    LUMVO_LOG_REPORTF(*logger_, L"Account %s is Public Folder manager.", address);
                 }
                 break;
             default:
-                LUMVO_LOG_REPORT(
-                    *logger_,
-                    (boost::wformat(L"Account %s could not be created.") % address).str());
+                LUMVO_LOG_REPORTF(*logger_, L"Account %s could not be created.", address);
                 failed = true;
                 break;
         }
@@ -155,11 +138,8 @@ void MigratorThread::execute() {
         if (stoppedInCopy_) {
             // What was copied is only part of the account: it must not be
             // reported, or counted, as done.
-            LUMVO_LOG_REPORT(
-                *logger_,
-                (boost::wformat(L"Migration of account %s stopped before it was complete") %
-                 address)
-                    .str());
+            LUMVO_LOG_REPORTF(*logger_, L"Migration of account %s stopped before it was complete",
+                              address);
             account->setState(UserInfo::StateFailed);
         }
         reportUserStatus(account, logger_);

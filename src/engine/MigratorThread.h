@@ -85,10 +85,10 @@ private:
     unsigned countFolders(IFolderList& folders, const KUuid& parent, bool selectableOnly);
     // After a fatal result at `failed`: the line naming it, and the folders
     // left behind added to the folder errors.
-    void endLevel(const boost::shared_ptr<UserInfo>& account, IFolderList& folders,
-                  const KUuid& failed, const std::list<KUuid>& siblings,
-                  std::list<KUuid>::const_iterator next, const std::wstring& imapText,
-                  boost::shared_ptr<Logger>& logger);
+    void reportFoldersLeftBehind(const boost::shared_ptr<UserInfo>& account, IFolderList& folders,
+                                 const KUuid& failed, const std::list<KUuid>& siblings,
+                                 std::list<KUuid>::const_iterator next,
+                                 const std::wstring& imapText, boost::shared_ptr<Logger>& logger);
 
     Migrator* migrator_;
     boost::shared_ptr<CallbacksWrapper> wrapper_;

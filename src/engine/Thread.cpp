@@ -1,7 +1,5 @@
 #include "engine/Thread.h"
 
-#include <boost/format.hpp>
-
 #include "charset/TextConversions.h"
 #include "core/KThread.h"
 #include "engine/Logger.h"
@@ -70,9 +68,8 @@ std::wstring Thread::currentExceptionText() {
 
 std::wstring Thread::escapedLine(const std::wstring& thread, const std::wstring& what,
                                  const std::wstring& doing) {
-    return (boost::wformat(L"Unexpected error in %s%s: %s") % thread %
-            (doing.empty() ? doing : L" while " + doing) % logText(what))
-        .str();
+    return LUMVO_FORMAT(L"Unexpected error in %s%s: %s", thread,
+                        (doing.empty() ? doing : L" while " + doing), logText(what));
 }
 
 void Thread::escaped(const std::wstring& what) {

@@ -1,7 +1,5 @@
 #include "engine/WaiterThread.h"
 
-#include <boost/format.hpp>
-
 #include "engine/Migrator.h"
 
 namespace lumvo::migration {
@@ -72,8 +70,7 @@ void WaiterThread::startWorkers() {
         if (workers_[i]->guardedStart(ThreadRunner<MigratorThread>::startPoint)) {
             ++started_;
         } else if (logger) {
-            LUMVO_LOG_REPORT(*logger,
-                             (boost::wformat(L"Could not start worker thread %u") % (i + 1)).str());
+            LUMVO_LOG_REPORTF(*logger, L"Could not start worker thread %u", (i + 1));
         }
     }
 }

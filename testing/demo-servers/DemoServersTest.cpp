@@ -18,13 +18,13 @@
 
 namespace {
 
-namespace testing = lumvo::testing;
+namespace testsupport = lumvo::testsupport;
 
 constexpr int kStartMs = 60000;
 constexpr unsigned short kImapPort = 143;
 constexpr unsigned short kAdminPort = 44337;
 
-bool waitForFile(const std::string& path, testing::ChildProcess& process) {
+bool waitForFile(const std::string& path, testsupport::ChildProcess& process) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
     while (std::chrono::steady_clock::now() < deadline && process.running()) {
         if (::access(path.c_str(), R_OK) == 0) return true;
@@ -47,16 +47,16 @@ std::map<std::string, std::string> readAssignments(const std::string& text) {
 }
 
 TEST(DemoServers, ComeUpWithTheDemoAndReportTheTargetWhenStopped) {
-    testing::TempDir dir("lumvo-demo");
-    testing::ChildProcess tool;
+    testsupport::TempDir dir("lumvo-demo");
+    testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start({LUMVO_DEMO_SERVERS, "--dir=" + dir.path()}));
     ASSERT_TRUE(waitForFile(dir.file("servers.env"), tool)) << tool.output();
-    auto servers = readAssignments(testing::readFile(dir.file("servers.env")));
-    EXPECT_EQ(testing::readFile(servers["ACCOUNTS"]),
-              testing::accountFile(testing::demoAccounts()));
-    EXPECT_TRUE(testing::waitForPort(servers["SOURCE_HOST"], kImapPort));
-    EXPECT_TRUE(testing::waitForPort(servers["TARGET_HOST"], kImapPort));
-    EXPECT_TRUE(testing::waitForPort(servers["TARGET_HOST"], kAdminPort));
+    auto servers = readAssignments(testsupport::readFile(dir.file("servers.env")));
+    EXPECT_EQ(testsupport::readFile(servers["ACCOUNTS"]),
+              testsupport::accountFile(testsupport::demoAccounts()));
+    EXPECT_TRUE(testsupport::waitForPort(servers["SOURCE_HOST"], kImapPort));
+    EXPECT_TRUE(testsupport::waitForPort(servers["TARGET_HOST"], kImapPort));
+    EXPECT_TRUE(testsupport::waitForPort(servers["TARGET_HOST"], kAdminPort));
     EXPECT_NE(tool.output().find("2 Source server     " + servers["SOURCE_HOST"] + "\n"),
               std::string::npos)
         << tool.output();
@@ -76,8 +76,8 @@ TEST(DemoServers, ComeUpWithTheDemoAndReportTheTargetWhenStopped) {
 }
 
 TEST(DemoServers, EndAtOnceWhenTheTargetDoesNotComeUp) {
-    testing::TempDir dir("lumvo-demo");
-    testing::ChildProcess tool;
+    testsupport::TempDir dir("lumvo-demo");
+    testsupport::ChildProcess tool;
     ASSERT_TRUE(
         tool.start({LUMVO_DEMO_SERVERS, "--dir=" + dir.path(), "--target-arg=--no-such-switch"}));
     EXPECT_EQ(tool.wait(kStartMs), 3) << tool.output();

@@ -28,7 +28,7 @@
 #include "support/TargetServer.h"
 #include "support/TempDir.h"
 
-namespace testing = lumvo::testing;
+namespace testsupport = lumvo::testsupport;
 
 namespace {
 
@@ -60,7 +60,7 @@ std::string shellQuoted(const std::string& text) {
 
 bool writePublic(const std::string& path, const std::string& text) {
     // Written aside and renamed, so that a reader never sees half a file.
-    if (!testing::writeFile(path + ".new", text)) return false;
+    if (!testsupport::writeFile(path + ".new", text)) return false;
     ::chmod((path + ".new").c_str(), 0644);
     return std::rename((path + ".new").c_str(), path.c_str()) == 0;
 }
@@ -120,25 +120,25 @@ int main(int argc, char** argv) {
     ::mkdir(serversDir.c_str(), 0755);
     ::mkdir(accountsDir.c_str(), 0755);
 
-    const std::vector<testing::DemoAccount> accounts = testing::demoAccounts();
-    testing::DovecotOptions sourceOptions;
-    sourceOptions.address = testing::reserveLoopbackAddress();
+    const std::vector<testsupport::DemoAccount> accounts = testsupport::demoAccounts();
+    testsupport::DovecotOptions sourceOptions;
+    sourceOptions.address = testsupport::reserveLoopbackAddress();
     sourceOptions.port = kImapPort;
-    sourceOptions.users = testing::sourceUsers(accounts);
-    testing::Dovecot source(sourceOptions);
+    sourceOptions.users = testsupport::sourceUsers(accounts);
+    testsupport::Dovecot source(sourceOptions);
     if (!source.running()) {
         std::fprintf(stderr, "demo-servers: the source did not come up\n%s\n",
                      source.log().c_str());
         return kServerFailed;
     }
 
-    testing::TargetServerOptions targetOptions;
+    testsupport::TargetServerOptions targetOptions;
     targetOptions.extraArgs = targetArgs;
     // The target's data folder goes below DIR/servers.
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string savedTmp = oldTmp ? oldTmp : "";
     ::setenv("TMPDIR", serversDir.c_str(), 1);
-    testing::TargetServer target(targetOptions);
+    testsupport::TargetServer target(targetOptions);
     if (oldTmp)
         ::setenv("TMPDIR", savedTmp.c_str(), 1);
     else
@@ -150,18 +150,18 @@ int main(int argc, char** argv) {
     }
     // Filled once both are up: a target that does not start ends the demo
     // before the slow part.
-    if (!testing::fillSource(source, accounts)) {
+    if (!testsupport::fillSource(source, accounts)) {
         std::fprintf(stderr, "demo-servers: the source could not be filled\n%s\n",
                      source.log().c_str());
         return kServerFailed;
     }
-    const nlohmann::json before = testing::targetSettings(target.state());
+    const nlohmann::json before = testsupport::targetSettings(target.state());
 
     const std::string csv = accountsDir + "/accounts.csv";
     const std::string user = targetValue(targetArgs, "admin-user", targetOptions.adminUser);
     const std::string password =
         targetValue(targetArgs, "admin-password", targetOptions.adminPassword);
-    if (!writePublic(csv, testing::accountFile(accounts))) return kServerFailed;
+    if (!writePublic(csv, testsupport::accountFile(accounts))) return kServerFailed;
     printGuide(source.address(), target.address(), user, password, csv);
     // The stand-in's administrator is a fixed test login, not a secret: the
     // scripted tour reads it from here.
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     while (sigwait(&signals, &signal) != 0) {
     }
     const nlohmann::json state = target.stop();
-    const testing::TargetCheck check = testing::checkTarget(state, accounts, before);
+    const testsupport::TargetCheck check = testsupport::checkTarget(state, accounts, before);
     std::printf("\nThe target now holds (against what the demo expects):\n");
     for (const auto& line : check.lines) std::printf("  %s\n", line.c_str());
     std::printf("%s\n", check.matches ? "As expected." : "NOT as expected.");

@@ -7,7 +7,7 @@
 
 #include "engine/Engine.h"
 
-namespace lumvo::testing::fakeEngine {
+namespace lumvo::testsupport::fakeEngine {
 
 namespace migration = lumvo::migration;
 using Clock = std::chrono::steady_clock;
@@ -275,16 +275,16 @@ int migratorsAlive() {
     return s.alive;
 }
 
-}  // namespace lumvo::testing::fakeEngine
+}  // namespace lumvo::testsupport::fakeEngine
 
 namespace lumvo::migration {
 
-using testing::EngineScript;
-using testing::fakeEngine::CallScope;
+using testsupport::EngineScript;
+using testsupport::fakeEngine::CallScope;
 
 bool init(const std::wstring& reportPath, const std::wstring& debugPath) {
     CallScope call("init", {reportPath, debugPath});
-    const auto result = testing::fakeEngine::scripted(&EngineScript::initResult);
+    const auto result = testsupport::fakeEngine::scripted(&EngineScript::initResult);
     return result.value_or(!reportPath.empty() && !debugPath.empty());
 }
 
@@ -294,24 +294,25 @@ void done() {
 
 bool createMigrator(IMigrator** out) {
     CallScope call("createMigrator");
-    if (!out || !testing::fakeEngine::scripted(&EngineScript::createMigratorResult)) return false;
-    *out = new testing::fakeEngine::FakeMigrator;
+    if (!out || !testsupport::fakeEngine::scripted(&EngineScript::createMigratorResult))
+        return false;
+    *out = new testsupport::fakeEngine::FakeMigrator;
     return true;
 }
 
 int testLvx(const std::wstring& host, const std::wstring& user, const std::wstring& password) {
     CallScope call("testLvx", {host, user, password});
-    return testing::fakeEngine::scripted(&EngineScript::testLvxResult);
+    return testsupport::fakeEngine::scripted(&EngineScript::testLvxResult);
 }
 
 int testImap(const std::wstring& server) {
     CallScope call("testImap", {server});
-    return testing::fakeEngine::scripted(&EngineScript::testImapResult);
+    return testsupport::fakeEngine::scripted(&EngineScript::testImapResult);
 }
 
 std::wstring knownHostsPath() {
     CallScope call("knownHostsPath");
-    return testing::fakeEngine::scripted(&EngineScript::knownHostsPath);
+    return testsupport::fakeEngine::scripted(&EngineScript::knownHostsPath);
 }
 
 }  // namespace lumvo::migration

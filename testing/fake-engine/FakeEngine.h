@@ -29,7 +29,7 @@
 
 #include "engine/IMigrator.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct EngineCall {
     std::string function;  // "init", "testImap", "Migrator::start", "userTest", ...
@@ -81,4 +81,4 @@ int migratorsAlive();
 
 }  // namespace fakeEngine
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -13,7 +13,7 @@
 
 #include "support/Loopback.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 using Clock = std::chrono::steady_clock;
 
@@ -191,4 +191,4 @@ void DelayRelay::acceptLoop() {
     }
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 class DelayRelay {
 public:
@@ -59,4 +59,4 @@ private:
     std::thread acceptor_;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

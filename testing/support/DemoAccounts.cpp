@@ -7,7 +7,7 @@
 
 #include "support/TargetServer.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 // Recent mail and the one message the demo shows as old.
@@ -283,4 +283,4 @@ std::string modifiedUtf7(const std::string& utf8) {
     return out;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -25,7 +25,7 @@
 
 #include "support/Dovecot.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct DemoFolder {
     std::string name;  // UTF-8, "/" between levels
@@ -65,4 +65,4 @@ TargetCheck checkTarget(const nlohmann::json& state, const std::vector<DemoAccou
 // A UTF-8 folder name as IMAP puts it on the wire (modified UTF-7).
 std::string modifiedUtf7(const std::string& utf8);
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -20,7 +20,7 @@
 
 #include "support/Loopback.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 // The independent client. It reads one JSON request on stdin and writes one
@@ -380,4 +380,4 @@ std::vector<DovecotFolder> Dovecot::listFolders(const std::string& user) {
     return out;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -22,7 +22,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct DovecotUser {
     std::string name;      // login name as the passwd-file holds it
@@ -111,4 +111,4 @@ private:
     bool running_ = false;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

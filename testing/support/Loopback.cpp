@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 std::string reserveLoopbackAddress() {
     const char* dir = "/tmp/lumvo-loopback";
@@ -115,4 +115,4 @@ UnansweredListener::~UnansweredListener() {
     if (listener_ >= 0) ::close(listener_);
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

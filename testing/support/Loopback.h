@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 // A 127.0.x.y address (never 127.0.0.1) reserved for this process until it
 // ends, through a lock file, so that tests running in parallel can each bind
@@ -44,4 +44,4 @@ private:
     std::vector<int> fillers_;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

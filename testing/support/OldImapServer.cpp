@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 ScriptedPeer::Handler oldImapServer(std::map<std::string, std::string> folders) {
     return [folders](PeerConnection& p) {
@@ -52,4 +52,4 @@ ScriptedPeer::Handler oldImapServer(std::map<std::string, std::string> folders) 
     };
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -12,9 +12,9 @@
 
 #include "support/ScriptedPeer.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 // `folders`: exact name bytes to the one message's bytes.
 ScriptedPeer::Handler oldImapServer(std::map<std::string, std::string> folders);
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -7,7 +7,7 @@
 
 #include "support/Loopback.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 bool openssl(const std::vector<std::string>& args) {
@@ -75,4 +75,4 @@ bool OpensslServer::start(const std::string& cert, const std::string& key,
     return false;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -9,7 +9,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 class TestPki {
 public:
@@ -57,4 +57,4 @@ private:
     unsigned short port_ = 0;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

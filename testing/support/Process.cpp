@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 std::vector<char*> cStrings(const std::vector<std::string>& items) {
@@ -198,4 +198,4 @@ std::string ChildProcess::output() const {
     return text.str();
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct CommandResult {
     int exitCode = -1;  // -1: could not start; 128 + n: ended by signal n
@@ -55,4 +55,4 @@ private:
     std::string logPath_;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -12,7 +12,7 @@
 
 #include "support/Loopback.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 PeerConnection::~PeerConnection() {
     close();
@@ -233,4 +233,4 @@ std::string readNameArgument(PeerConnection& connection, std::string& rest) {
     return name;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

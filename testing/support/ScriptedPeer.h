@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 class PeerConnection {
 public:
@@ -112,4 +112,4 @@ private:
 // whose following line then completes `rest`); empty when there is none.
 std::string readNameArgument(PeerConnection& connection, std::string& rest);
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

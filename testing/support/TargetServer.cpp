@@ -15,7 +15,7 @@
 #include "support/Loopback.h"
 #include "support/TlsPeer.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 std::string binary() {
@@ -180,4 +180,4 @@ std::string TargetServer::adminFingerprint(bool alternative) {
     return certificateFingerprint(adminCertificate(alternative));
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -18,7 +18,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct TargetServerOptions {
     std::string address;  // empty: reserveLoopbackAddress()
@@ -111,4 +111,4 @@ private:
     bool started_ = false;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 TemporaryHome::TemporaryHome() {
     if (const char* home = std::getenv("HOME")) saved_ = home, had_ = true;
@@ -68,4 +68,4 @@ bool removeTree(const std::string& path) {
     return ::nftw(path.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 class TempDir {
 public:
@@ -46,4 +46,4 @@ bool writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 bool removeTree(const std::string& path);
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

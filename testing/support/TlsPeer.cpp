@@ -13,7 +13,7 @@
 
 #include "support/Process.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 namespace {
 constexpr int kReceiveWaitSeconds = 5;
@@ -105,4 +105,4 @@ TlsPeer::TlsPeer(const std::string& certFile, const std::string& keyFile, Handle
         address);
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -22,7 +22,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 // Lower-case hex pairs joined by ":" (59 characters) of a PEM certificate;
 // empty, and a test failure, when openssl cannot read it.
@@ -76,4 +76,4 @@ private:
     std::unique_ptr<ScriptedPeer> peer_;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

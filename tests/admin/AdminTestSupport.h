@@ -14,23 +14,17 @@
 #include "support/TempDir.h"
 #include "support/TlsPeer.h"
 
-namespace lumvo::zuvodu::testing {
-
-using lumvo::testing::certificateFingerprint;
-using lumvo::testing::TlsConnection;
-using lumvo::testing::TlsPeer;
+namespace lumvo::testsupport {
 
 // A self-signed server certificate for the scripted peers of a test program,
 // and (other) a second one for a server whose certificate changed. Empty
 // paths when openssl failed (already reported).
-inline const lumvo::testing::TestPki::Pair& serverCertificate(bool other = false) {
-    static lumvo::testing::TestPki pki;
-    static const lumvo::testing::TestPki::Pair pairs[] = {pki.selfSigned("admin", "admin.test"),
-                                                          pki.selfSigned("other", "other.test")};
+inline const TestPki::Pair& serverCertificate(bool other = false) {
+    static TestPki pki;
+    static const TestPki::Pair pairs[] = {pki.selfSigned("admin", "admin.test"),
+                                          pki.selfSigned("other", "other.test")};
     return pairs[other ? 1 : 0];
 }
-
-using lumvo::testing::TemporaryHome;
 
 // What a scripted server answers at each step of the login.
 struct LoginScript {
@@ -86,4 +80,4 @@ inline std::string readStatement(TlsConnection& c) {
     return text;
 }
 
-}  // namespace lumvo::zuvodu::testing
+}  // namespace lumvo::testsupport

@@ -18,24 +18,24 @@
 #include "admin/ZuvoDuClient.h"
 #include "support/TargetServer.h"
 
-namespace lumvo::zuvodu::clienttest {
+namespace lumvo::testsupport {
 
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
 using Statements = std::vector<std::string>;
 
 inline const std::string P = "select ProductName from Info";  // the probe before operations
 
-inline boost::shared_ptr<LvxUser> user(const std::string& name, const std::string& domain,
-                                       const std::string& password = "pw",
-                                       const std::string& fullName = "") {
-    return boost::make_shared<LvxUser>(LvxUser{domain, name, password, fullName});
+inline boost::shared_ptr<zuvodu::LvxUser> user(const std::string& name, const std::string& domain,
+                                               const std::string& password = "pw",
+                                               const std::string& fullName = "") {
+    return boost::make_shared<zuvodu::LvxUser>(zuvodu::LvxUser{domain, name, password, fullName});
 }
 
-inline boost::shared_ptr<LvxDomain> domain(const std::string& name, const std::string& alias = "",
-                                           const std::string& realm = "",
-                                           const std::string& description = "") {
-    return boost::make_shared<LvxDomain>(LvxDomain{name, description, alias, "", realm});
+inline boost::shared_ptr<zuvodu::LvxDomain> domain(const std::string& name,
+                                                   const std::string& alias = "",
+                                                   const std::string& realm = "",
+                                                   const std::string& description = "") {
+    return boost::make_shared<zuvodu::LvxDomain>(
+        zuvodu::LvxDomain{name, description, alias, "", realm});
 }
 
 // Access-list names end in six random digits; tests compare them masked.
@@ -46,16 +46,16 @@ inline std::string masked(const std::string& text) {
 
 // A target server of its own, a client logged in to it, and a known-hosts
 // file in a temporary HOME.
-class ClientTest : public ::testing::Test {
+class ClientTest : public testing::Test {
 protected:
     void start(TargetServerOptions options = {}) {
         server_ = std::make_unique<TargetServer>(options);
         ASSERT_TRUE(server_->running());
         client_ = newClient();
     }
-    std::unique_ptr<ZuvoDuClient> newClient(const std::string& password = "secret") {
-        return std::make_unique<ZuvoDuClient>("admin", password, server_->address(), log_,
-                                              server_->adminPort());
+    std::unique_ptr<zuvodu::ZuvoDuClient> newClient(const std::string& password = "secret") {
+        return std::make_unique<zuvodu::ZuvoDuClient>("admin", password, server_->address(), log_,
+                                                      server_->adminPort());
     }
     Statements statements() {
         Statements out;
@@ -77,10 +77,10 @@ protected:
         return text;
     }
 
-    lumvo::zuvodu::testing::TemporaryHome home_;
-    boost::shared_ptr<LogStream> log_ = boost::make_shared<LogStream>(nullptr);
+    TemporaryHome home_;
+    boost::shared_ptr<zuvodu::LogStream> log_ = boost::make_shared<zuvodu::LogStream>(nullptr);
     std::unique_ptr<TargetServer> server_;
-    std::unique_ptr<ZuvoDuClient> client_;
+    std::unique_ptr<zuvodu::ZuvoDuClient> client_;
 };
 
 // Values the target holds before a run, with quotes and backslashes where a
@@ -102,4 +102,4 @@ inline bool holdsAccessList(const nlohmann::json& tables) {
     return tables["IpAccessList"].dump().find("NeshList") != std::string::npos;
 }
 
-}  // namespace lumvo::zuvodu::clienttest
+}  // namespace lumvo::testsupport

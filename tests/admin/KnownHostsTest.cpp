@@ -17,15 +17,15 @@
 namespace lumvo::zuvodu {
 namespace {
 
-using lumvo::testing::readFile;
-using lumvo::testing::writeFile;
+using lumvo::testsupport::readFile;
+using lumvo::testsupport::writeFile;
 
 const std::string kOld = "aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd";
 const std::string kNew = "01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67";
 
 // Points HOME at a temporary folder for one test and records every question
 // the host check is asked.
-class KnownHostsTest : public ::testing::Test {
+class KnownHostsTest : public testing::Test {
 protected:
     void SetUp() override { questions.clear(); }
     std::string folder() const { return home_.path() + "/.lumvo/admin"; }
@@ -49,7 +49,7 @@ protected:
         return answer && callback(stored, current, hostText, port, product);
     }
 
-    lumvo::zuvodu::testing::TemporaryHome home_;
+    lumvo::testsupport::TemporaryHome home_;
 };
 std::vector<KnownHostsTest::Question> KnownHostsTest::questions;
 bool KnownHostsTest::answer = true;
@@ -211,7 +211,7 @@ TEST_F(KnownHostsTest, TheCheckSaysWhatTheAdministratorIsToHear) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lumvo::zuvodu::testing::TemporaryHome home;
+        lumvo::testsupport::TemporaryHome home;
         const std::string folder = home.path() + "/.lumvo/admin";
         if (!c.stored.empty()) {
             ASSERT_EQ(::system(("mkdir -p '" + folder + "'").c_str()), 0);
@@ -271,7 +271,7 @@ public:
     bool held = false;
 
 private:
-    lumvo::testing::ChildProcess child_;
+    lumvo::testsupport::ChildProcess child_;
 };
 
 TEST_F(KnownHostsTest, LockHeldBrieflyIsWaitedFor) {

@@ -45,11 +45,11 @@ TEST(LogStreamTest, TypesAndModes) {
 TEST(LogStreamTest, DebugGoesToStandardErrorOnlyInDebugMode) {
     std::ostringstream out;
     LogStream log(&out);
-    ::testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
     log.log(LogStream::Debug, "hidden %d", 1);
     log.setMode(true, true);
     log.log(LogStream::Debug, "shown %d", 2);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "DEBUG: shown 2\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG: shown 2\n");
     EXPECT_EQ(out.str(), "");
 }
 

@@ -60,8 +60,8 @@ TEST(NameRulesTest, UserNames) {
 
 TEST(NameRulesTest, AccentedLetterInALatin1Locale) {
     // A locale whose single bytes above 127 are letters, built for the test.
-    lumvo::testing::TempDir dir("lumvo-locale");
-    auto built = lumvo::testing::runCommand(
+    lumvo::testsupport::TempDir dir("lumvo-locale");
+    auto built = lumvo::testsupport::runCommand(
         {"localedef", "-i", "de_DE", "-f", "ISO-8859-1", dir.file("de_DE.ISO-8859-1")});
     if (built.exitCode != 0) GTEST_SKIP() << "localedef failed: " << built.err;
     ::setenv("LOCPATH", dir.path().c_str(), 1);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lumvo::zuvodu::testing {
+namespace lumvo::testsupport {
 
 inline std::string be32(uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -65,4 +65,4 @@ inline std::string replyHeader(uint32_t bodyLength, uint32_t status = 0, uint32_
     return be32(0) + be32(bodyLength) + be32(status) + be32(error);
 }
 
-}  // namespace lumvo::zuvodu::testing
+}  // namespace lumvo::testsupport

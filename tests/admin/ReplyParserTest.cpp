@@ -11,7 +11,7 @@
 namespace lumvo::zuvodu {
 namespace {
 
-using namespace lumvo::zuvodu::testing;
+using namespace lumvo::testsupport;
 
 // Parses a copy of `bytes` as the client would after reading it.
 class Parsed {
@@ -174,7 +174,7 @@ TEST(ReplyParserTest, MalformedBodiesAreRefused) {
 
 TEST(ReplyParserTest, BodyBuiltByPythonParses) {
     // An independent encoder of the same layout.
-    auto py = lumvo::testing::runPython(
+    auto py = lumvo::testsupport::runPython(
         "import struct,sys\n"
         "def desc(t,n):\n"
         "    n=n.encode()+b'\\0'\n"

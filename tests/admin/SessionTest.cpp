@@ -21,9 +21,9 @@
 namespace lumvo::zuvodu {
 namespace {
 
-using namespace lumvo::zuvodu::testing;
+using namespace lumvo::testsupport;
 
-const lumvo::testing::TestPki::Pair& certificate() {
+const lumvo::testsupport::TestPki::Pair& certificate() {
     return serverCertificate();
 }
 
@@ -41,7 +41,7 @@ public:
     std::string fingerprint;
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(certificate().cert.empty()); }
     TemporaryHome home_;
@@ -56,7 +56,7 @@ TEST_F(SessionTest, OpenRemembersTheServersFingerprint) {
         EXPECT_EQ(s.fingerprint, fingerprint);
         EXPECT_EQ(cl_get(s.handle)->protocol, kProtocolByte);
     }
-    EXPECT_EQ(lumvo::testing::readFile(home_.knownHosts()),
+    EXPECT_EQ(lumvo::testsupport::readFile(home_.knownHosts()),
               "127.0.0.1:" + std::to_string(peer.port()) + ": " + fingerprint + "\n");
     // Without a host check only the remembered certificate passes.
     Session again(peer, nullptr);
@@ -74,9 +74,9 @@ TEST_F(SessionTest, ChangedCertificateIsRefusedAndNothingStaysOpen) {
     // Same address and port, another certificate: put the remembered entry
     // on the second peer's key.
     TlsPeer second(other.cert, other.key, [](TlsConnection& c) { c.waitClosed(); });
-    ASSERT_TRUE(lumvo::testing::writeFile(home_.knownHosts(),
-                                          "127.0.0.1:" + std::to_string(second.port()) + ": " +
-                                              certificateFingerprint(certificate().cert) + "\n"));
+    ASSERT_TRUE(lumvo::testsupport::writeFile(
+        home_.knownHosts(), "127.0.0.1:" + std::to_string(second.port()) + ": " +
+                                certificateFingerprint(certificate().cert) + "\n"));
     Session s(second);
     EXPECT_EQ(s.code, ZUVODU_ERR_FINGERPRINT);
     EXPECT_EQ(s.handle, nullptr);
@@ -85,7 +85,7 @@ TEST_F(SessionTest, ChangedCertificateIsRefusedAndNothingStaysOpen) {
 
 TEST_F(SessionTest, ChannelSpeaksTls10UpToTheBestVersionWithoutCompression) {
     // An old server that speaks TLS 1.0 only, and a current one.
-    lumvo::testing::TestPki pki;
+    lumvo::testsupport::TestPki pki;
     ASSERT_TRUE(pki.ok());
     const auto leaf = pki.issue("admin", "localhost", {"DNS:localhost", "IP:127.0.0.1"});
     const struct {
@@ -97,7 +97,7 @@ TEST_F(SessionTest, ChannelSpeaksTls10UpToTheBestVersionWithoutCompression) {
         {"TLS 1.3", {"-rev", "-tls1_3"}, TLS1_3_VERSION},
     };
     for (const auto& server : servers) {
-        lumvo::testing::OpensslServer openssl;
+        lumvo::testsupport::OpensslServer openssl;
         ASSERT_TRUE(openssl.start(leaf.cert, leaf.key, server.options)) << server.label;
         void* handle = nullptr;
         ASSERT_EQ(zuvodu_open(&handle, "127.0.0.1", std::to_string(openssl.port()).c_str(), nullptr,
@@ -406,8 +406,8 @@ TEST_F(SessionTest, EveryWaitHasItsDeadline) {
     };
     {
         SCOPED_TRACE("a server that accepts TCP and never speaks TLS");
-        lumvo::testing::ScriptedPeer silent(
-            [](lumvo::testing::PeerConnection& c) { c.waitClosed(4000); });
+        lumvo::testsupport::ScriptedPeer silent(
+            [](lumvo::testsupport::PeerConnection& c) { c.waitClosed(4000); });
         void* handle = nullptr;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(zuvodu_open(&handle, "127.0.0.1", std::to_string(silent.port()).c_str(), nullptr,
@@ -418,7 +418,7 @@ TEST_F(SessionTest, EveryWaitHasItsDeadline) {
     }
     {
         SCOPED_TRACE("a host that never accepts the connection");
-        lumvo::testing::UnansweredListener unanswered;
+        lumvo::testsupport::UnansweredListener unanswered;
         int fd = -1, error = 0;
         const auto start = std::chrono::steady_clock::now();
         const int rc =
@@ -469,8 +469,8 @@ TEST_F(SessionTest, EveryWaitHasItsDeadline) {
 }
 
 TEST(SessionConnectTest, AddressesAndPorts) {
-    lumvo::testing::ScriptedPeer peer(
-        [](lumvo::testing::PeerConnection& c) { c.waitClosed(2000); });
+    lumvo::testsupport::ScriptedPeer peer(
+        [](lumvo::testsupport::PeerConnection& c) { c.waitClosed(2000); });
     const std::string port = std::to_string(peer.port());
     const struct {
         const char* host;
@@ -501,7 +501,7 @@ TEST(SessionConnectTest, AddressesAndPorts) {
 }
 
 TEST_F(SessionTest, InitSessionOnAPeerThatSpeaksNoTls) {
-    lumvo::testing::ScriptedPeer plain([](lumvo::testing::PeerConnection& c) {
+    lumvo::testsupport::ScriptedPeer plain([](lumvo::testsupport::PeerConnection& c) {
         c.readAll(500);
         c.send("* OK not TLS\r\n");
         c.close();

@@ -14,7 +14,7 @@
 namespace lumvo::zuvodu {
 namespace {
 
-using namespace lumvo::zuvodu::clienttest;
+using namespace lumvo::testsupport;
 
 constexpr const char kMasterPassword[] = "0123456789ab";
 
@@ -213,7 +213,7 @@ TEST_F(RecoveryTest, ATargetLeftPreparedByAnEarlierRunIsRecognised) {
 }
 
 TEST_F(RecoveryTest, AProbeCanWaitLess) {
-    lumvo::testing::UnansweredListener unanswered;
+    lumvo::testsupport::UnansweredListener unanswered;
     ZuvoDuClient probe("dummy", "dummy", unanswered.address(), log_, unanswered.port());
     probe.setTimeouts(1, 1);
     const auto start = std::chrono::steady_clock::now();

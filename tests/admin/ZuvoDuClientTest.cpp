@@ -14,7 +14,7 @@
 namespace lumvo::zuvodu {
 namespace {
 
-using namespace lumvo::zuvodu::clienttest;
+using namespace lumvo::testsupport;
 
 TEST(ZuvoDuClientUnitTest, EscapeString) {
     const struct {
@@ -650,10 +650,10 @@ TEST_F(ClientTest, VersionTexts) {
 TEST_F(ClientTest, KnownHostsAcrossServers) {
     // Two servers on one address and port, one after the other: the second
     // shows another certificate and must be refused, also on 127.0.0.1.
-    const unsigned short port = lumvo::testing::freePort("127.0.0.1");
+    const unsigned short port = lumvo::testsupport::freePort("127.0.0.1");
     unsigned short imapPort;
     do {
-        imapPort = lumvo::testing::freePort("127.0.0.1");  // may hand out the same port again
+        imapPort = lumvo::testsupport::freePort("127.0.0.1");  // may hand out the same port again
     } while (imapPort == port);
     TargetServerOptions options;
     options.address = "127.0.0.1";
@@ -662,7 +662,7 @@ TEST_F(ClientTest, KnownHostsAcrossServers) {
     ASSERT_NO_FATAL_FAILURE(start(options));
     ASSERT_EQ(client_->connect(true), 0);
     const std::string fingerprint = TargetServer::adminFingerprint();
-    EXPECT_EQ(lumvo::testing::readFile(home_.knownHosts()),
+    EXPECT_EQ(lumvo::testsupport::readFile(home_.knownHosts()),
               "127.0.0.1:" + std::to_string(port) + ": " + fingerprint + "\n");
     client_.reset();
     server_.reset();
@@ -670,9 +670,10 @@ TEST_F(ClientTest, KnownHostsAcrossServers) {
     options.adminSwapCertificate = true;
     ASSERT_NO_FATAL_FAILURE(start(options));
     EXPECT_EQ(client_->connect(true), ZuvoDuClient::SessionNotOpened);
-    EXPECT_EQ(logText(), "ERROR: Error opening zuvodu connection: fingerprint refused (result 604)\n");
+    EXPECT_EQ(logText(),
+              "ERROR: Error opening zuvodu connection: fingerprint refused (result 604)\n");
     EXPECT_EQ(server_->state()["admin"]["logins"].size(), 0u) << "credentials sent to an impostor";
-    EXPECT_EQ(lumvo::testing::readFile(home_.knownHosts()),
+    EXPECT_EQ(lumvo::testsupport::readFile(home_.knownHosts()),
               "127.0.0.1:" + std::to_string(port) + ": " + fingerprint + "\n");
     client_.reset();
     server_.reset();
@@ -681,7 +682,7 @@ TEST_F(ClientTest, KnownHostsAcrossServers) {
     options.address = "127.0.0.2";
     ASSERT_NO_FATAL_FAILURE(start(options));
     EXPECT_EQ(client_->connect(true), 0);
-    EXPECT_EQ(lumvo::testing::readFile(home_.knownHosts()),
+    EXPECT_EQ(lumvo::testsupport::readFile(home_.knownHosts()),
               "127.0.0.1:" + std::to_string(port) + ": " + fingerprint + "\n127.0.0.2:" +
                   std::to_string(port) + ": " + TargetServer::adminFingerprint(true) + "\n");
 }
@@ -693,7 +694,7 @@ TEST_F(ClientTest, AClientThatRemembersNoHostsLeavesTheFileAsItWas) {
     EXPECT_FALSE(std::ifstream(home_.knownHosts()).good());
     client_ = newClient();
     EXPECT_EQ(client_->connect(true), 0);
-    EXPECT_EQ(lumvo::testing::readFile(home_.knownHosts()),
+    EXPECT_EQ(lumvo::testsupport::readFile(home_.knownHosts()),
               server_->address() + ":44337: " + TargetServer::adminFingerprint() + "\n");
 }
 

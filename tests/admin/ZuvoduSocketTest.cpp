@@ -11,9 +11,9 @@
 namespace lumvo::zuvodu {
 namespace {
 
-using namespace lumvo::zuvodu::testing;
+using namespace lumvo::testsupport;
 
-const lumvo::testing::TestPki::Pair& certificate() {
+const lumvo::testsupport::TestPki::Pair& certificate() {
     return serverCertificate();
 }
 

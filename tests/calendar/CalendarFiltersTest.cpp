@@ -9,7 +9,7 @@
 #include "calendar/ContentLineTree.h"
 
 using namespace lumvo::mail;
-using calendartest::readTree;
+using lumvo::testsupport::readTree;
 
 namespace {
 

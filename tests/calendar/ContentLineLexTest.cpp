@@ -13,9 +13,9 @@
 namespace lumvo::mail {
 namespace {
 
-using testing::pythonEach;
+using testsupport::pythonEach;
 
-class ContentLines : public testing::WithIconv {};
+class ContentLines : public testsupport::WithIconv {};
 
 bool isQuotedPrintable(const std::string& name, const std::vector<std::string>& values) {
     if (strcasecmp(name.c_str(), "QUOTED-PRINTABLE") == 0) return true;
@@ -255,7 +255,7 @@ TEST(ContentLinesWithoutIconv, RecodingFailsButParameterValuesStay) {
     EXPECT_TRUE(lex.getParamList(values));
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0], "");
-    EXPECT_TRUE(testing::loadIconvLibrary());
+    EXPECT_TRUE(testsupport::loadIconvLibrary());
 }
 
 // vobject (and icalendar for the calendar) read the same lines: unfolding,

@@ -12,9 +12,9 @@
 #include "core/StringFunctions.h"
 
 using namespace lumvo::mail;
-using calendartest::python;
-using calendartest::readTree;
-using calendartest::writeTree;
+using lumvo::testsupport::python;
+using lumvo::testsupport::readTree;
+using lumvo::testsupport::writeTree;
 
 namespace {
 

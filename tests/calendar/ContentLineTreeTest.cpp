@@ -10,8 +10,9 @@
 #include "core/KStdIStream.h"
 
 using namespace lumvo::mail;
-using calendartest::readTree;
-using calendartest::writeTree;
+using lumvo::testsupport::readTree;
+using lumvo::testsupport::utc;
+using lumvo::testsupport::writeTree;
 
 namespace {
 
@@ -270,32 +271,30 @@ TEST(ContentLineTree, DateTimes) {
         "BEGIN:VEVENT\r\nEXDATE;VALUE=DATE:20080101,20080315,\r\n"
         "DTSTART;TZID=Berlin:20080701T120000\r\nDTEND;TZID=Nowhere:20080701T120000\r\n"
         "DUE:20080701T120000Z\r\nEND:VEVENT\r\n");
-    auto berlin = calendartest::berlin();
+    auto berlin = lumvo::testsupport::berlin();
     vcZoneMap zones = {{"Berlin", berlin}};
 
     std::vector<KDateTime> dates;
     event.getItem("EXDATE").getLine().getDateTimeVector(dates, zones);
     ASSERT_EQ(3u, dates.size());
     EXPECT_TRUE(dates[0].isDateOnly());
-    EXPECT_EQ(calendartest::utc(2008, 3, 15), dates[1].get64());
+    EXPECT_EQ(utc(2008, 3, 15), dates[1].get64());
     EXPECT_TRUE(dates[2].isNull());  // the empty piece after the last ","
 
     const vcLine& start = event.getItem("DTSTART").getLine();
     EXPECT_EQ(berlin, start.getTzFromTzid(zones));
-    EXPECT_EQ(calendartest::utc(2008, 7, 1, 10), start.getDateTime(zones).get64());
+    EXPECT_EQ(utc(2008, 7, 1, 10), start.getDateTime(zones).get64());
     auto fallback = event.getItem("DTEND").getLine().getTzFromTzid(zones);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(kUtcZoneName, fallback->getTZId());
     EXPECT_EQ(1u, zones.size());
     EXPECT_FALSE(event.getItem("DUE").getLine().getTzFromTzid(zones));
-    EXPECT_EQ(calendartest::utc(2008, 7, 1, 12),
-              event.getItem("DUE").getLine().getDateTime(zones).get64());
+    EXPECT_EQ(utc(2008, 7, 1, 12), event.getItem("DUE").getLine().getDateTime(zones).get64());
 
     vcLine zoned;
     zoned.addParam("X-OLD", "gone");
-    zoned.setDateTime(
-        KDateTime::from64(calendartest::utc(2008, 7, 1, 10)).overwriteTimeZone(berlin),
-        KDateTime::IsoExtended);
+    zoned.setDateTime(KDateTime::from64(utc(2008, 7, 1, 10)).overwriteTimeZone(berlin),
+                      KDateTime::IsoExtended);
     EXPECT_EQ("20080701T120000", zoned.value);
     EXPECT_EQ("Europe/Berlin", zoned.getParam("TZID").firstValue().value);
     EXPECT_FALSE(zoned.isParam("X-OLD"));

@@ -7,8 +7,10 @@
 #include "calendar/KDateTime.h"
 
 using namespace lumvo::mail;
-using calendartest::python;
-using calendartest::utc;
+using lumvo::testsupport::part;
+using lumvo::testsupport::python;
+using lumvo::testsupport::utc;
+using lumvo::testsupport::zone;
 
 namespace {
 
@@ -205,8 +207,7 @@ TEST(KDateTimeFields, DayBoundsAndDates) {
     EXPECT_TRUE(KDateTime::null.toDate().isNull());
     EXPECT_TRUE(KDateTime::null.dayBegin().isNull());
 
-    auto plusTwo = calendartest::zone(
-        "plus two", {calendartest::part(TZPropStandard, "19700101T000000", "+0200", "+0200")});
+    auto plusTwo = zone("plus two", {part(TZPropStandard, "19700101T000000", "+0200", "+0200")});
     KDateTime zoned = KDateTime(4, 11, 2007, 21, 30, 0).setTimeZone(plusTwo);  // 21:30 there
     EXPECT_EQ(utc(2007, 11, 4, 19, 30), zoned.get64());
     EXPECT_EQ(utc(2007, 11, 3, 22), zoned.dayBegin().get64());
@@ -217,8 +218,7 @@ TEST(KDateTimeFields, DayBoundsAndDates) {
 }
 
 TEST(KDateTimeFields, ZoneOperations) {
-    auto plusTwo = calendartest::zone(
-        "plus two", {calendartest::part(TZPropStandard, "19700101T000000", "+0200", "+0200")});
+    auto plusTwo = zone("plus two", {part(TZPropStandard, "19700101T000000", "+0200", "+0200")});
     KDateTime moment(4, 11, 2007, 10, 0, 0);
     KDateTime kept = moment;
     kept.overwriteTimeZone(plusTwo);

@@ -8,7 +8,7 @@
 #include "calendar/KTimeInterval.h"
 
 using namespace lumvo::mail;
-using calendartest::utc;
+using lumvo::testsupport::utc;
 
 namespace {
 

@@ -7,8 +7,10 @@
 #include "calendar/KDateTime.h"
 
 using namespace lumvo::mail;
-using calendartest::python;
-using calendartest::utc;
+using lumvo::testsupport::part;
+using lumvo::testsupport::python;
+using lumvo::testsupport::utc;
+using lumvo::testsupport::zone;
 
 namespace {
 
@@ -173,8 +175,7 @@ TEST(KDateTimeText, WrittenForms) {
 }
 
 TEST(KDateTimeText, ZonedTextsReadTheWrittenTimeInTheZone) {
-    auto plusOne = calendartest::zone(
-        "plus one", {calendartest::part(TZPropStandard, "19700101T000000", "+0100", "+0100")});
+    auto plusOne = zone("plus one", {part(TZPropStandard, "19700101T000000", "+0100", "+0100")});
     KDateTime value = KDateTime::fromIsoString("20070101T100000Z", plusOne);
     EXPECT_EQ(utc(2007, 1, 1, 9), value.get64());
     EXPECT_EQ(KDateTime::InTimeZone, value.getZoneKind());

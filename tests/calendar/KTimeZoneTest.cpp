@@ -5,8 +5,11 @@
 #include "CalendarTestSupport.h"
 
 using namespace lumvo::mail;
-using calendartest::part;
-using calendartest::python;
+using lumvo::testsupport::berlin;
+using lumvo::testsupport::newYork;
+using lumvo::testsupport::part;
+using lumvo::testsupport::python;
+using lumvo::testsupport::zone;
 
 namespace {
 
@@ -62,7 +65,7 @@ TEST(KTimeZone, ModelAndParts) {
     EXPECT_EQ("-0500", daylightOnly.getStdOffsetString());
     EXPECT_TRUE(daylightOnly.getDstProp().valid);
 
-    auto york = calendartest::newYork();
+    auto york = newYork();
     EXPECT_EQ("-0500", york->getStdOffsetString());
     EXPECT_EQ(-14400, york->getDstProp().tzOffsetTo.toSecondCount64());
     TZProp invalid = part(TZPropStandard, "20000101T000000", "+0100", "+0100");
@@ -74,7 +77,7 @@ TEST(KTimeZone, ModelAndParts) {
 }
 
 TEST(KTimeZone, HashFollowsTheRules) {
-    KTimeZone zone = *calendartest::berlin();
+    KTimeZone zone = *berlin();
     ASSERT_FALSE(zone.getMD5Hash().empty());  // a copy carries its hash
     std::string hash = zone.getMD5Hash();
     zone.setTZId("another name");
@@ -114,7 +117,7 @@ TEST(KTimeZone, HashFollowsTheRules) {
     KTimeZone assigned;
     assigned = swapped;
     EXPECT_EQ(hash, assigned.getMD5Hash());
-    EXPECT_NE(hash, calendartest::newYork()->getMD5Hash());
+    EXPECT_NE(hash, newYork()->getMD5Hash());
 }
 
 // The digest of the sorted strings, as Python's hashlib computes it.
@@ -128,11 +131,10 @@ print(hashlib.md5(''.join(sorted(parts[:6])).encode()).hexdigest())
 print(hashlib.md5(''.join(sorted(parts[6:])).encode()).hexdigest())
 )");
     ASSERT_EQ(2u, expected.size());
-    EXPECT_EQ(expected[0], calendartest::berlin()->getMD5Hash());
+    EXPECT_EQ(expected[0], berlin()->getMD5Hash());
     EXPECT_EQ(
         expected[1],
-        calendartest::zone("odd", {part(TZPropStandard, "19700101T000000", "+001932", "+001932")})
-            ->getMD5Hash());
+        zone("odd", {part(TZPropStandard, "19700101T000000", "+001932", "+001932")})->getMD5Hash());
     EXPECT_EQ("", KTimeZone().rulesHash());
 }
 

@@ -15,7 +15,7 @@
 #endif
 
 using namespace lumvo::mail;
-using calendartest::python;
+using lumvo::testsupport::python;
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "calendar/RRule.h"
 
 using namespace lumvo::mail;
-using calendartest::python;
-using calendartest::utc;
+using lumvo::testsupport::python;
+using lumvo::testsupport::utc;
 
 namespace {
 

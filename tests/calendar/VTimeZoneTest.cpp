@@ -9,7 +9,10 @@
 #include "calendar/KTimeZone.h"
 
 using namespace lumvo::mail;
-using calendartest::python;
+using lumvo::testsupport::loadIconvOnce;
+using lumvo::testsupport::part;
+using lumvo::testsupport::python;
+using lumvo::testsupport::utc;
 
 namespace {
 
@@ -27,7 +30,7 @@ const std::string kBerlin =
     "END:VTIMEZONE\r\nEND:VCALENDAR\r\n";
 
 KTimeZone read(const std::string& text) {
-    calendartest::loadIconvOnce();
+    loadIconvOnce();
     return KTimeZone::fromString(text);
 }
 
@@ -35,7 +38,7 @@ TEST(VTimeZone, ReadsAZone) {
     KTimeZone zone = read(kBerlin);
     ASSERT_TRUE(zone.isValid());
     EXPECT_EQ("/mozilla.org/20070129_1/Europe/Berlin", zone.getTZId());
-    EXPECT_EQ(calendartest::utc(2007, 1, 29, 12), zone.getLastMod().get64());
+    EXPECT_EQ(utc(2007, 1, 29, 12), zone.getLastMod().get64());
     ASSERT_EQ(2u, zone.getTZProps().size());
     const TZProp& daylight = zone.getTZProps()[0];
     EXPECT_EQ(TZPropDaylight, daylight.kind);
@@ -53,10 +56,9 @@ TEST(VTimeZone, ReadsAZone) {
     // The hash of the rules is filled, the same as for the table's zone.
     EXPECT_EQ(zone.rulesHash(), zone.getMD5Hash());
     auto shared = boost::make_shared<KTimeZone>(zone);
-    EXPECT_EQ(7200, KDateTime::from64(calendartest::utc(2008, 7, 1))
-                        .overwriteTimeZone(shared)
-                        .gmtOffset()
-                        .toSecondCount64());
+    EXPECT_EQ(
+        7200,
+        KDateTime::from64(utc(2008, 7, 1)).overwriteTimeZone(shared).gmtOffset().toSecondCount64());
 }
 
 TEST(VTimeZone, LenientReading) {
@@ -74,7 +76,7 @@ TEST(VTimeZone, LenientReading) {
          true,
          {TZPropStandard},
          0,
-         calendartest::utc(2000, 1, 1)},
+         utc(2000, 1, 1)},
         {"an X- component is a DAYLIGHT part",
          "BEGIN:VTIMEZONE\r\nTZID:x\r\nBEGIN:X-ODD\r\nTZOFFSETFROM:+0100\r\nEND:X-ODD\r\n"
          "END:VTIMEZONE\r\n",
@@ -175,9 +177,9 @@ TEST(VTimeZone, WritesAndReadsBack) {
 TEST(VTimeZone, IcalendarReadsTheOffsetTexts) {
     KTimeZone zone;
     zone.setTZId("odd offsets");
-    zone.addTZProps({calendartest::part(TZPropStandard, "19700101T000000", "+001932", "-0330"),
-                     calendartest::part(TZPropDaylight, "19700601T000000", "-0330", "+0545"),
-                     calendartest::part(TZPropStandard, "19800101T000000", "+0545", "-1200")});
+    zone.addTZProps({part(TZPropStandard, "19700101T000000", "+001932", "-0330"),
+                     part(TZPropDaylight, "19700601T000000", "-0330", "+0545"),
+                     part(TZPropStandard, "19800101T000000", "+0545", "-1200")});
     auto expected = python(R"(
 import sys
 from icalendar import Calendar
@@ -217,11 +219,9 @@ TEST(VTimeZone, DateutilReadsTheOffsetsWeWrite) {
     };
     std::vector<long long> moments;
     for (int year = 2009; year <= 2030; ++year) {
-        for (int month = 1; month <= 12; ++month)
-            moments.push_back(calendartest::utc(year, month, 15, 12));
+        for (int month = 1; month <= 12; ++month) moments.push_back(utc(year, month, 15, 12));
     }
-    for (long long t = calendartest::utc(2009, 1, 1, 1); t < calendartest::utc(2010, 1, 1);
-         t += 43200) {
+    for (long long t = utc(2009, 1, 1, 1); t < utc(2010, 1, 1); t += 43200) {
         moments.push_back(t);
     }
     std::string input;

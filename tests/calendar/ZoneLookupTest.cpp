@@ -12,8 +12,9 @@
 #include "core/Exception.h"
 
 using namespace lumvo::mail;
-using calendartest::part;
-using calendartest::python;
+using lumvo::testsupport::part;
+using lumvo::testsupport::python;
+using lumvo::testsupport::zone;
 
 namespace {
 
@@ -172,23 +173,21 @@ TEST(ZoneLookup, RowsByIndex) {
 TEST(ZoneLookup, UnixTzidOfAZone) {
     EXPECT_EQ("Canada/Eastern", KTimeZone::fromTZID("Eastern Time (US & Canada)").getUnixTZID());
     EXPECT_EQ("Europe/Prague", KTimeZone::fromTZID("Europe/Prague").getUnixTZID());
-    auto odd =
-        calendartest::zone("odd", {part(TZPropStandard, "19700101T000000", "+0017", "+0017")});
+    auto odd = zone("odd", {part(TZPropStandard, "19700101T000000", "+0017", "+0017")});
     EXPECT_EQ("Etc/GMT", odd->getUnixTZID());
     // Without daylight time: the first row at the offset without rules whose
     // city is in the name, else the first at the offset without rules.
-    auto kolkata = calendartest::zone("My Kolkata office",
-                                      {part(TZPropStandard, "19700101T000000", "+0530", "+0530")});
+    auto kolkata =
+        zone("My Kolkata office", {part(TZPropStandard, "19700101T000000", "+0530", "+0530")});
     EXPECT_EQ("Asia/Kolkata", kolkata->getUnixTZID());
-    auto plain =
-        calendartest::zone("plain", {part(TZPropStandard, "19700101T000000", "+0530", "+0530")});
+    auto plain = zone("plain", {part(TZPropStandard, "19700101T000000", "+0530", "+0530")});
     EXPECT_EQ("Asia/Colombo", plain->getUnixTZID());  // the first row at +0530
     // "Hong Kong" matches "Asia/Hong_Kong".
     TimeZone hongKong("Asia/Hong_Kong", "+0800", "", "", "", "", "", 45, -1, -1, -1);
-    EXPECT_TRUE(calendartest::zone("HONG KONG time", {})->unixNameMatch(hongKong));
-    EXPECT_FALSE(calendartest::zone("Hong_Kong", {})->unixNameMatch(hongKong));
+    EXPECT_TRUE(zone("HONG KONG time", {})->unixNameMatch(hongKong));
+    EXPECT_FALSE(zone("Hong_Kong", {})->unixNameMatch(hongKong));
     TimeZone bare("UTC", "+0000", "", "", "", "", "", 0, -1, -1, -1);
-    EXPECT_TRUE(calendartest::zone("about utc", {})->unixNameMatch(bare));
+    EXPECT_TRUE(zone("about utc", {})->unixNameMatch(bare));
 }
 
 // The hash of a table zone is the digest of its sorted rule strings.

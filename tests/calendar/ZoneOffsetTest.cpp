@@ -10,9 +10,14 @@
 #include "calendar/KTimeZoneCache.h"
 
 using namespace lumvo::mail;
-using calendartest::part;
-using calendartest::python;
-using calendartest::utc;
+using lumvo::testsupport::auckland;
+using lumvo::testsupport::berlin;
+using lumvo::testsupport::newYork;
+using lumvo::testsupport::part;
+using lumvo::testsupport::python;
+using lumvo::testsupport::sydney;
+using lumvo::testsupport::utc;
+using lumvo::testsupport::zone;
 
 namespace {
 
@@ -42,10 +47,10 @@ struct DatabaseZone {
 };
 
 const DatabaseZone kDatabaseZones[] = {
-    {"America/New_York", calendartest::newYork, 2007},
-    {"Europe/Berlin", calendartest::berlin, 2000},
-    {"Australia/Sydney", calendartest::sydney, 2008},
-    {"Pacific/Auckland", calendartest::auckland, 2008},
+    {"America/New_York", newYork, 2007},
+    {"Europe/Berlin", berlin, 2000},
+    {"Australia/Sydney", sydney, 2008},
+    {"Pacific/Auckland", auckland, 2008},
 };
 
 // Every change of 2000..2030 that zdump lists (one second either side), and
@@ -86,7 +91,7 @@ print(' '.join(out))
 
 // Changes on the weekday rules' dates, and which rules take that shortcut.
 TEST(ZoneOffset, SimpleRules) {
-    auto zone = calendartest::berlin();
+    auto zone = berlin();
     long long change = utc(2008, 3, 30, 1);
     EXPECT_EQ(7200, offsetOf(zone, change));
     EXPECT_EQ(3600, offsetOf(zone, change - 1));
@@ -132,10 +137,11 @@ TEST(ZoneOffset, SimpleRules) {
 // A fifth Sunday is no simple rule: in years whose March has none, the
 // change does not roll into April.
 TEST(ZoneOffset, FifthWeekdayFollowsTheRuleWalk) {
-    auto zone = calendartest::zone("fifth", {part(TZPropStandard, "20081026T030000", "+0200",
-                                                  "+0100", "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU"),
-                                             part(TZPropDaylight, "20080330T020000", "+0100",
-                                                  "+0200", "FREQ=YEARLY;BYMONTH=3;BYDAY=5SU")});
+    auto zone =
+        lumvo::testsupport::zone("fifth", {part(TZPropStandard, "20081026T030000", "+0200", "+0100",
+                                                "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU"),
+                                           part(TZPropDaylight, "20080330T020000", "+0100", "+0200",
+                                                "FREQ=YEARLY;BYMONTH=3;BYDAY=5SU")});
     EXPECT_EQ(3600, offsetOf(zone, utc(2008, 3, 30, 0, 59, 59)));
     EXPECT_EQ(7200, offsetOf(zone, utc(2008, 3, 30, 1)));
     // 2010: no fifth Sunday in March; nothing changes on 4 April.
@@ -153,32 +159,31 @@ TEST(ZoneOffset, OtherRulesMatchTzical) {
     };
     const std::vector<Case> cases = {
         {"Tehran",
-         calendartest::zone("Tehran", {part(TZPropStandard, "20080921T000000", "+0430", "+0330",
-                                            "FREQ=YEARLY;BYMONTH=9;BYMONTHDAY=21"),
-                                       part(TZPropDaylight, "20080321T000000", "+0330", "+0430",
-                                            "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=21")}),
+         zone("Tehran", {part(TZPropStandard, "20080921T000000", "+0430", "+0330",
+                              "FREQ=YEARLY;BYMONTH=9;BYMONTHDAY=21"),
+                         part(TZPropDaylight, "20080321T000000", "+0330", "+0430",
+                              "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=21")}),
          "BEGIN:VTIMEZONE\nTZID:Tehran\nBEGIN:STANDARD\nDTSTART:20080921T000000\n"
          "TZOFFSETFROM:+0430\nTZOFFSETTO:+0330\nRRULE:FREQ=YEARLY;BYMONTH=9;BYMONTHDAY=21\n"
          "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:20080321T000000\nTZOFFSETFROM:+0330\n"
          "TZOFFSETTO:+0430\nRRULE:FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=21\nEND:DAYLIGHT\n"
          "END:VTIMEZONE\n"},
         {"Jerusalem",
-         calendartest::zone("Jerusalem",
-                            {part(TZPropStandard, "20070916T020000", "+0300", "+0200",
-                                  "FREQ=YEARLY;BYMONTH=9;BYMONTHDAY=16"),
-                             part(TZPropDaylight, "20060331T020000", "+0200", "+0300",
-                                  "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=26,27,28,29,30,31;BYDAY=FR")}),
+         zone("Jerusalem", {part(TZPropStandard, "20070916T020000", "+0300", "+0200",
+                                 "FREQ=YEARLY;BYMONTH=9;BYMONTHDAY=16"),
+                            part(TZPropDaylight, "20060331T020000", "+0200", "+0300",
+                                 "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=26,27,28,29,30,31;BYDAY=FR")}),
          "BEGIN:VTIMEZONE\nTZID:Jerusalem\nBEGIN:STANDARD\nDTSTART:20070916T020000\n"
          "TZOFFSETFROM:+0300\nTZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYMONTH=9;BYMONTHDAY=16\n"
          "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:20060331T020000\nTZOFFSETFROM:+0200\n"
          "TZOFFSETTO:+0300\nRRULE:FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=26,27,28,29,30,31;BYDAY=FR\n"
          "END:DAYLIGHT\nEND:VTIMEZONE\n"},
         {"three parts",
-         calendartest::zone("three", {part(TZPropStandard, "19700101T000000", "+0100", "+0100"),
-                                      part(TZPropStandard, "19961027T030000", "+0200", "+0100",
-                                           "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU"),
-                                      part(TZPropDaylight, "19810329T020000", "+0100", "+0200",
-                                           "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU")}),
+         zone("three", {part(TZPropStandard, "19700101T000000", "+0100", "+0100"),
+                        part(TZPropStandard, "19961027T030000", "+0200", "+0100",
+                             "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU"),
+                        part(TZPropDaylight, "19810329T020000", "+0100", "+0200",
+                             "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU")}),
          "BEGIN:VTIMEZONE\nTZID:three\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
          "TZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nBEGIN:STANDARD\n"
          "DTSTART:19961027T030000\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
@@ -223,8 +228,7 @@ for text in sys.stdin.read().split('####\n')[:-1]:
 }
 
 TEST(ZoneOffset, OnePartZonesAndNoZone) {
-    auto fixed =
-        calendartest::zone("fixed", {part(TZPropStandard, "20200101T000000", "+0530", "+0545")});
+    auto fixed = zone("fixed", {part(TZPropStandard, "20200101T000000", "+0530", "+0545")});
     EXPECT_EQ(20700, offsetOf(fixed, utc(1990, 1, 1)));  // before its onset too
     EXPECT_EQ(20700, offsetOf(fixed, utc(2030, 1, 1)));
     EXPECT_TRUE(KDateTime(1, 1, 2007).gmTimeZoneOffset().isNull());
@@ -233,10 +237,9 @@ TEST(ZoneOffset, OnePartZonesAndNoZone) {
     EXPECT_TRUE(invalid.gmTimeZoneOffset().isNull());
 
     // Offsets with seconds are kept to the second, also once cached.
-    auto local = calendartest::zone("mean time",
-                                    {part(TZPropStandard, "18000101T000000", "+001932", "+001932"),
-                                     part(TZPropStandard, "19400101T000000", "+001932", "+0100"),
-                                     part(TZPropDaylight, "19400601T000000", "+0100", "+0200")});
+    auto local = zone("mean time", {part(TZPropStandard, "18000101T000000", "+001932", "+001932"),
+                                    part(TZPropStandard, "19400101T000000", "+001932", "+0100"),
+                                    part(TZPropDaylight, "19400601T000000", "+0100", "+0200")});
     KDateTime old = in(local, utc(1850, 6, 1));
     EXPECT_EQ(1172, old.gmtOffset().toSecondCount64());
     EXPECT_EQ(1172, old.gmtOffset().toSecondCount64());
@@ -251,7 +254,7 @@ TEST(ZoneOffset, FinerRulesFarFromTheirOnset) {
     for (const char* rule : {"FREQ=MONTHLY;BYMONTHDAY=1", "FREQ=MONTHLY;INTERVAL=5;BYMONTHDAY=1",
                              "FREQ=WEEKLY;INTERVAL=52;BYDAY=TH", "FREQ=DAILY;INTERVAL=365"}) {
         SCOPED_TRACE(rule);
-        auto zone = calendartest::zone(
+        auto zone = lumvo::testsupport::zone(
             "finer", {part(TZPropStandard, "19700101T000000", "+0000", "+0000", rule),
                       part(TZPropDaylight, "19700610T000000", "+0000", "+0200",
                            "FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=10"),
@@ -318,12 +321,12 @@ TEST(ZoneOffset, DailyRuleAcrossTheGap) {
     };
     const std::vector<Case> cases = {
         {"west",
-         calendartest::newYork(),
+         newYork(),
          KDateTime(9, 3, 2007, 2, 30, 0),
          {utc(2007, 3, 9, 7, 30), utc(2007, 3, 10, 7, 30), utc(2007, 3, 11, 7, 30),
           utc(2007, 3, 12, 6, 30), utc(2007, 3, 13, 6, 30)}},
         {"east",
-         calendartest::berlin(),
+         berlin(),
          KDateTime(29, 3, 2024, 2, 30, 0),
          {utc(2024, 3, 29, 1, 30), utc(2024, 3, 30, 1, 30), utc(2024, 3, 31, 1, 30),
           utc(2024, 4, 1, 0, 30), utc(2024, 4, 2, 0, 30)}},
@@ -348,10 +351,11 @@ TEST(ZoneOffset, DailyRuleAcrossTheGap) {
 TEST(ZoneCache, RowsPerZoneAndYear) {
     // Berlin's rules with another daylight onset year: the same offsets under
     // a hash of its own, so that the rows counted are this test's.
-    auto zone = calendartest::zone("rows", {part(TZPropStandard, "19961027T030000", "+0200",
-                                                 "+0100", "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU"),
-                                            part(TZPropDaylight, "19820328T020000", "+0100",
-                                                 "+0200", "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU")});
+    auto zone =
+        lumvo::testsupport::zone("rows", {part(TZPropStandard, "19961027T030000", "+0200", "+0100",
+                                               "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU"),
+                                          part(TZPropDaylight, "19820328T020000", "+0100", "+0200",
+                                               "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU")});
     std::string key2024 = KTimeZoneCache::getCacheKey(2024, zone->getMD5Hash());
     std::string key2025 = KTimeZoneCache::getCacheKey(2025, zone->getMD5Hash());
     EXPECT_EQ("2024" + zone->getMD5Hash(), key2024);
@@ -380,11 +384,10 @@ TEST(ZoneCache, RowsPerZoneAndYear) {
 
 // Rules that do not reach the year leave no row; the search still answers.
 TEST(ZoneCache, NoRowWithoutAnAnswer) {
-    auto ending =
-        calendartest::zone("ending", {part(TZPropStandard, "20081026T030000", "+0200", "+0100",
-                                           "FREQ=YEARLY;COUNT=2;BYMONTH=10;BYDAY=-1SU"),
-                                      part(TZPropDaylight, "20080330T020000", "+0100", "+0200",
-                                           "FREQ=YEARLY;COUNT=2;BYMONTH=3;BYDAY=-1SU")});
+    auto ending = zone("ending", {part(TZPropStandard, "20081026T030000", "+0200", "+0100",
+                                       "FREQ=YEARLY;COUNT=2;BYMONTH=10;BYDAY=-1SU"),
+                                  part(TZPropDaylight, "20080330T020000", "+0100", "+0200",
+                                       "FREQ=YEARLY;COUNT=2;BYMONTH=3;BYDAY=-1SU")});
     EXPECT_EQ(7200, offsetOf(ending, utc(2009, 7, 1)));
     EXPECT_TRUE(timezoneCache.hasRow(KTimeZoneCache::getCacheKey(2009, ending->getMD5Hash())));
     std::size_t before = timezoneCache.rowCount();
@@ -393,15 +396,14 @@ TEST(ZoneCache, NoRowWithoutAnAnswer) {
     EXPECT_EQ(before, timezoneCache.rowCount());
     EXPECT_TRUE(timezoneCache.getOffset(utc(2012, 7, 1), boost::shared_ptr<KTimeZone>()).isNull());
     EXPECT_TRUE(timezoneCache
-                    .getOffset(utc(2012, 7, 1),
-                               calendartest::zone("one", {part(TZPropStandard, "20000101T000000",
-                                                               "+0100", "+0100")}))
+                    .getOffset(utc(2012, 7, 1), zone("one", {part(TZPropStandard, "20000101T000000",
+                                                                  "+0100", "+0100")}))
                     .isNull());
 }
 
 TEST(ZoneCache, EvictsTheOldestRow) {
     KTimeZoneCache cache(KTimeZoneCache::kDefaultCapacity);
-    auto zone = calendartest::berlin();
+    auto zone = berlin();
     const int first = 2000;
     for (unsigned i = 0; i < KTimeZoneCache::kDefaultCapacity; ++i) {
         EXPECT_EQ(7200, cache.getOffset(utc(first + i, 7, 1), zone).toSecondCount64());
@@ -419,7 +421,7 @@ TEST(ZoneCache, EvictsTheOldestRow) {
 
 // Threads asking one shared zone for offsets see what one thread sees.
 TEST(ZoneCache, SharedZoneAcrossThreads) {
-    auto zone = calendartest::sydney();
+    auto zone = sydney();
     std::vector<long long> moments;
     for (int i = 0; i < 400; ++i) moments.push_back(utc(2008 + i % 60, 1 + i % 12, 1 + i % 28));
     std::vector<long long> expected;

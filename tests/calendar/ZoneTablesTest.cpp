@@ -20,6 +20,7 @@
 #include "support/TempDir.h"
 
 using namespace lumvo::mail;
+using lumvo::testsupport::python;
 
 namespace {
 
@@ -277,7 +278,7 @@ TEST(ZoneTables, UnixRowsAgreeWithTheZoneDatabaseIn2008) {
     std::vector<TimeZone> rows = unixRows();
     std::vector<std::string> names;
     for (const TimeZone& row : rows) names.push_back(row.name);
-    auto expected = calendartest::python(R"(
+    auto expected = python(R"(
 import sys
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo, available_timezones
@@ -301,11 +302,11 @@ for name in sys.stdin.read().split():
         moments += [high - 3600, high + 3600]
     print(name, ' '.join('%d:%d' % (t, offset(zone, t)) for t in moments))
 )",
-                                         {}, [&names] {
-                                             std::string all;
-                                             for (const auto& n : names) all += n + "\n";
-                                             return all;
-                                         }());
+                           {}, [&names] {
+                               std::string all;
+                               for (const auto& n : names) all += n + "\n";
+                               return all;
+                           }());
     ASSERT_EQ(rows.size(), expected.size());
     std::set<std::string> failing;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -349,14 +350,15 @@ std::size_t firstDifferingLine(const std::string& a, const std::string& b) {
 // A hand edit of a table, or a change of the generator or of an input (the
 // zone database among them) without a new run, shows here.
 TEST(ZoneTables, AreWhatTheGeneratorMakesOfTheCommittedInputs) {
-    lumvo::testing::TempDir out;
+    lumvo::testsupport::TempDir out;
     const std::string root = LUMVO_SOURCE_DIR;
-    auto run = lumvo::testing::runCommand(
+    auto run = lumvo::testsupport::runCommand(
         {"python3", root + "/scripts/generate-zone-tables", "--out=" + out.path()});
     ASSERT_EQ(0, run.exitCode) << run.err;
     for (const char* table : {"ZoneTables.cpp", "UnixZoneTable.cpp"}) {
-        EXPECT_EQ(0u, firstDifferingLine(lumvo::testing::readFile(root + "/src/calendar/" + table),
-                                         lumvo::testing::readFile(out.file(table))))
+        EXPECT_EQ(0u,
+                  firstDifferingLine(lumvo::testsupport::readFile(root + "/src/calendar/" + table),
+                                     lumvo::testsupport::readFile(out.file(table))))
             << table << " differs from the generator's output from this line on; run "
             << "scripts/generate-zone-tables";
     }

@@ -9,7 +9,7 @@
 #include "CharsetTestSupport.h"
 #include "charset/Charsets.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 using utils::CharsetConverter;
@@ -353,4 +353,4 @@ TEST_F(CharsetConverterFaultTest, CutCharacterAtAChunkEndIsCarried) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

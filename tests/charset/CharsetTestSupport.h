@@ -13,7 +13,7 @@
 #include "charset/KIconv.h"
 #include "support/Process.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 inline std::string iconvLibraryDir() {
     return std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries";
@@ -28,13 +28,13 @@ inline std::string faultLibraryPath() {
 }
 
 // Tests that convert through the real library.
-class WithIconv : public ::testing::Test {
+class WithIconv : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(loadIconvLibrary()); }
 };
 
 // Tests run as if the library file were not there.
-class WithoutIconv : public ::testing::Test {
+class WithoutIconv : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(utils::KIconv::init("", std::string(LUMVO_BINARY_DIR) + "/no-such-folder"));
@@ -43,7 +43,7 @@ protected:
 };
 
 // Tests run on the library build that fails at the offsets failAt() arms.
-class WithFaultyIconv : public ::testing::Test {
+class WithFaultyIconv : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(utils::KIconv::init("vqiconv_faults.dylib", VQICONV_FAULTS_DIR));
@@ -111,4 +111,4 @@ inline std::wstring pythonDecodeWide(const std::string& bytes, const std::string
     return text;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -4,7 +4,7 @@
 
 #include "CharsetTestSupport.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 namespace cp = utils::cp;
@@ -161,4 +161,4 @@ TEST_F(CharsetRemapWithoutLibraryTest, OnlyModifiedUtf7NamesAreKept) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

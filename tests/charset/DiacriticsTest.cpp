@@ -9,7 +9,7 @@
 #include "core/Exception.h"
 #include "core/SingletonFactory.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 using utils::removeDiacritics;
@@ -195,4 +195,4 @@ TEST_F(DiacriticsWithoutLibraryTest, WideFormsGiveNothing) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -12,7 +12,7 @@
 #include "core/SingletonFactory.h"
 #include "support/TempDir.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 using utils::KIconv;
@@ -46,7 +46,7 @@ std::string toUtf16(KIconv& iconv, const std::string& latin1) {
     return out;
 }
 
-class KIconvTest : public ::testing::Test {
+class KIconvTest : public testing::Test {
 protected:
     void TearDown() override { loadIconvLibrary(); }
 };
@@ -180,4 +180,4 @@ TEST_F(KIconvTest, ConcurrentFirstUsesShareOneLoad) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -7,7 +7,7 @@
 #include "CharsetTestSupport.h"
 #include "core/Exception.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 using utils::StreamConverter;
@@ -153,4 +153,4 @@ TEST_F(StreamConverterFaultTest, InvalidWideCharacterLosesOnlyItself) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -9,7 +9,7 @@
 #include "CharsetTestSupport.h"
 #include "charset/StreamConverter.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 using migration::charsetToUnicode;
@@ -226,4 +226,4 @@ TEST_F(ConversionsWithoutLibraryTest, EveryConversionIsEmpty) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

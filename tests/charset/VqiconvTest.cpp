@@ -13,10 +13,10 @@
 
 #include "CharsetTestSupport.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
-class VqiconvTest : public ::testing::Test {
+class VqiconvTest : public testing::Test {
 protected:
     void SetUp() override {
         handle_ = dlopen((iconvLibraryDir() + "/vqiconv_1.11.1.dylib").c_str(), RTLD_NOW);
@@ -381,4 +381,4 @@ TEST_F(VqiconvTest, ErrorNumberIsKeptPerThread) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

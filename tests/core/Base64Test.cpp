@@ -35,7 +35,7 @@ std::string withoutFinalLineEnd(std::string text, const std::string& eol) {
     return text;
 }
 
-class Base64Oracle : public ::testing::Test {
+class Base64Oracle : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::mt19937 rng(2024);
@@ -49,7 +49,7 @@ protected:
             input += stringToHex(s.data) + "\n";
             samples_.push_back(s);
         }
-        const auto result = lumvo::testing::runPython(
+        const auto result = lumvo::testsupport::runPython(
             "import base64, sys\n"
             "for line in sys.stdin.read().split('\\n')[:-1]:\n"
             "    d = bytes.fromhex(line)\n"

@@ -15,8 +15,8 @@
 using namespace lumvo::tiny;
 
 TEST(DirStreamTest, EntriesCarryTheirTypes) {
-    lumvo::testing::TempDir dir;
-    ASSERT_TRUE(lumvo::testing::writeFile(dir.file("file"), "x"));
+    lumvo::testsupport::TempDir dir;
+    ASSERT_TRUE(lumvo::testsupport::writeFile(dir.file("file"), "x"));
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
     ASSERT_EQ(::symlink("sub", dir.file("link").c_str()), 0);
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);

@@ -11,9 +11,9 @@
 #include "support/TempDir.h"
 
 using namespace lumvo::tiny;
-using lumvo::testing::readFile;
-using lumvo::testing::TempDir;
-using lumvo::testing::writeFile;
+using lumvo::testsupport::readFile;
+using lumvo::testsupport::TempDir;
+using lumvo::testsupport::writeFile;
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
-using lumvo::testing::ChildProcess;
-using lumvo::testing::readFile;
-using lumvo::testing::runPython;
-using lumvo::testing::TempDir;
-using lumvo::testing::writeFile;
+using lumvo::testsupport::ChildProcess;
+using lumvo::testsupport::readFile;
+using lumvo::testsupport::runPython;
+using lumvo::testsupport::TempDir;
+using lumvo::testsupport::writeFile;
 using lumvo::utils::KFile;
 using lumvo::utils::KFLock;
 using lumvo::utils::KInterLockedFile;

@@ -81,7 +81,7 @@ TEST(KUuidTest, GeneratedIdentifiersAgainstPythonUuid) {
         ours << id.toString() << "\n";
     }
     EXPECT_EQ(seen.size(), 50u);
-    const auto check = lumvo::testing::runPython(
+    const auto check = lumvo::testsupport::runPython(
         "import sys, uuid\n"
         "for line in sys.stdin.read().split():\n"
         "    u = uuid.UUID(line)\n"
@@ -92,8 +92,8 @@ TEST(KUuidTest, GeneratedIdentifiersAgainstPythonUuid) {
     EXPECT_EQ(check.exitCode, 0) << check.err;
     EXPECT_EQ(check.out, "ok\n");
 
-    const auto theirs =
-        lumvo::testing::runPython("import uuid\nfor _ in range(20): print(str(uuid.uuid4()))\n");
+    const auto theirs = lumvo::testsupport::runPython(
+        "import uuid\nfor _ in range(20): print(str(uuid.uuid4()))\n");
     ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
     std::istringstream lines(theirs.out);
     std::string line;

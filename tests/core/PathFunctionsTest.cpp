@@ -13,9 +13,9 @@
 #include "support/TempDir.h"
 
 using namespace lumvo::utils;
-using lumvo::testing::runPython;
-using lumvo::testing::TempDir;
-using lumvo::testing::writeFile;
+using lumvo::testsupport::runPython;
+using lumvo::testsupport::TempDir;
+using lumvo::testsupport::writeFile;
 
 TEST(PathFunctionsTest, NameAndParentAndNormalisedForms) {
     struct Case {

@@ -24,11 +24,11 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 TEST(RandomTest, AsciiIsTheDigestOfEachBlock) {
-    lumvo::testing::TempDir dir;
+    lumvo::testsupport::TempDir dir;
     std::string source;
     for (int i = 0; i < 32; ++i) source += static_cast<char>(i * 7 + 3);
-    lumvo::testing::writeFile(dir.file("source"), source);
-    auto oracle = lumvo::testing::runPython(
+    lumvo::testsupport::writeFile(dir.file("source"), source);
+    auto oracle = lumvo::testsupport::runPython(
         "import hashlib,sys; d=open(sys.argv[1],'rb').read();"
         "print(hashlib.md5(d[:16]).hexdigest()+hashlib.md5(d[16:32]).hexdigest())",
         {dir.file("source")});
@@ -58,9 +58,9 @@ TEST(RandomTest, Lengths) {
 }
 
 TEST(RandomTest, ShortSourceIsCompletedByTheLibrary) {
-    lumvo::testing::TempDir dir;
+    lumvo::testsupport::TempDir dir;
     std::string ten = "0123456789";
-    lumvo::testing::writeFile(dir.file("ten"), ten);
+    lumvo::testsupport::writeFile(dir.file("ten"), ten);
     Random shortSource(dir.file("ten"));
     std::string out;
     shortSource.getString(out, 16);
@@ -72,9 +72,9 @@ TEST(RandomTest, ShortSourceIsCompletedByTheLibrary) {
 }
 
 TEST(RandomTest, IntegersFromSourceBytes) {
-    lumvo::testing::TempDir dir;
-    lumvo::testing::writeFile(dir.file("source"),
-                              bytes({1, 2, 3, 4, 0x7F, 0, 0, 0, 0, 0, 0, 0x2A, 0x41}));
+    lumvo::testsupport::TempDir dir;
+    lumvo::testsupport::writeFile(dir.file("source"),
+                                  bytes({1, 2, 3, 4, 0x7F, 0, 0, 0, 0, 0, 0, 0x2A, 0x41}));
     Random random(dir.file("source"));
     EXPECT_EQ(random.getUInt(), 0x01020304u);
     EXPECT_EQ(random.getInt64(), 0x7F0000000000002ALL);
@@ -91,8 +91,8 @@ int failStatus() {
 }
 
 TEST(RandomTest, NoSecureSourceMeansAnEmptyResult) {
-    lumvo::testing::TempDir dir;
-    lumvo::testing::writeFile(dir.file("ten"), "0123456789");
+    lumvo::testsupport::TempDir dir;
+    lumvo::testsupport::writeFile(dir.file("ten"), "0123456789");
     RAND_METHOD failing{nullptr, failBytes, nullptr, nullptr, failBytes, failStatus};
     ASSERT_EQ(RAND_set_rand_method(&failing), 1);
     Random random(dir.file("ten"));

@@ -29,7 +29,7 @@ struct SslHandle {
     SSL* getSSL() { return ssl.get(); }
 };
 
-class SslErrHandlerTest : public ::testing::Test {
+class SslErrHandlerTest : public testing::Test {
 protected:
     void SetUp() override {
         SslErrHandler::emptyErrorQueue();

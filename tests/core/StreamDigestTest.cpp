@@ -89,7 +89,7 @@ TEST(StreamDigestTest, AgreesWithPythonHashlib) {
     }
     std::string hexLines;
     for (const auto& input : inputs) hexLines += lumvo::utils::stringToHex(input) + "\n";
-    const auto oracle = lumvo::testing::runPython(
+    const auto oracle = lumvo::testsupport::runPython(
         "import hashlib, sys\n"
         "for line in sys.stdin.read().split('\\n')[:-1]:\n"
         "    d = bytes.fromhex(line)\n"

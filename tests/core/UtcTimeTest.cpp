@@ -42,7 +42,7 @@ TEST(UtcTime, GmTimeAgreesWithTheCLibrary) {
         EXPECT_EQ(-1, actual.tm_isdst);
         struct tm back = actual;
         EXPECT_EQ(t, utcMkTime(back));
-        if (::testing::Test::HasFailure()) break;
+        if (testing::Test::HasFailure()) break;
     }
 }
 

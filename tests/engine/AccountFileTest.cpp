@@ -15,8 +15,8 @@
 
 using lumvo::migration::UserInfoData;
 using lumvo::migration::UsersInformation;
-using lumvo::testing::widen;
-using lumvo::testing::writeFile;
+using lumvo::testsupport::widen;
+using lumvo::testsupport::writeFile;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::wstring passwordOf(const std::string& line) {
     return widen(line.substr(line.find(',') + 1));
 }
 
-class AccountFile : public lumvo::testing::WithLogFiles {
+class AccountFile : public lumvo::testsupport::WithLogFiles {
 protected:
     // Loads `content` and returns the accounts as getUsers hands them out.
     std::vector<UserInfoData> load(const std::string& content) {
@@ -328,7 +328,7 @@ TEST_F(AccountFile, ANullLoggerStillLoads) {
 
 // loadCSVFile logs through the process's log manager: here one of the
 // test's own, put back afterwards.
-class LoadCsvFile : public lumvo::testing::WithLogFiles {
+class LoadCsvFile : public lumvo::testsupport::WithLogFiles {
 protected:
     void SetUp() override {
         WithLogFiles::SetUp();
@@ -358,9 +358,9 @@ TEST_F(LoadCsvFile, SaysWhetherTheFileOpenedAndHeldAccounts) {
         if (c.content) {
             ASSERT_TRUE(writeFile(path, c.content));
         }
-        const std::size_t logged = lumvo::testing::logLines(debug()).size();
+        const std::size_t logged = lumvo::testsupport::logLines(debug()).size();
         EXPECT_EQ(c.opened, lumvo::migration::loadCSVFile(widen(path)));
-        const auto lines = lumvo::testing::logLines(debug());
+        const auto lines = lumvo::testsupport::logLines(debug());
         // Without a source position, and nothing for the report.
         const std::string expected = c.line + ("\"" + path + "\"") + c.after;
         EXPECT_EQ(1, std::count(lines.begin() + static_cast<long>(logged), lines.end(), expected))

@@ -15,8 +15,8 @@
 namespace lumvo::migration {
 namespace {
 
-using lumvo::testing::logLines;
-using lumvo::testing::readFile;
+using lumvo::testsupport::logLines;
+using lumvo::testsupport::readFile;
 
 using Lines = std::vector<std::string>;
 
@@ -47,7 +47,7 @@ boost::shared_ptr<UserInfo> account(const std::wstring& mailbox, const std::wstr
     return a;
 }
 
-class AccountReportTest : public lumvo::testing::WithLogFiles {
+class AccountReportTest : public lumvo::testsupport::WithLogFiles {
 protected:
     // The report's lines since the last call.
     Lines newReportLines() {
@@ -217,7 +217,7 @@ TEST_F(AccountReportTest, TheSummaryCountsTheRunAndNamesTheDoneAccounts) {
 // ctime is the reference; the zones are POSIX rules, so no zone files are
 // needed: summer time in both hemispheres, a half-hour and a 45-minute zone.
 TEST(TimeStringTest, MatchesCtimeInEveryZone) {
-    ASSERT_TRUE(lumvo::testing::loadIconvLibrary());
+    ASSERT_TRUE(lumvo::testsupport::loadIconvLibrary());
     const char* zones[] = {"UTC0",
                            "EST5EDT,M3.2.0,M11.1.0",
                            "IST-5:30",
@@ -240,7 +240,7 @@ TEST(TimeStringTest, MatchesCtimeInEveryZone) {
             ASSERT_EQ(expected.back(), '\n');
             expected.pop_back();
             EXPECT_EQ(detail::getTimeString(t), expected);
-            EXPECT_EQ(detail::getTimeWString(t), lumvo::testing::widen(expected));
+            EXPECT_EQ(detail::getTimeWString(t), lumvo::testsupport::widen(expected));
         }
     }
     if (saved)

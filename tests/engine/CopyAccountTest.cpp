@@ -16,12 +16,12 @@
 #include "support/ScriptedPeer.h"
 
 using lumvo::migration::UserInfo;
-using lumvo::testing::Account;
-using lumvo::testing::DovecotFetched;
-using lumvo::testing::DovecotMessage;
-using lumvo::testing::linesWith;
-using lumvo::testing::TargetServer;
-using lumvo::testing::WorkerRig;
+using lumvo::testsupport::Account;
+using lumvo::testsupport::DovecotFetched;
+using lumvo::testsupport::DovecotMessage;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::WorkerRig;
 
 namespace {
 
@@ -195,7 +195,7 @@ TEST_F(CopyAccount, EveryMessageWithFlagsAndDatesIntoTheRepairedTree) {
     ASSERT_FALSE(made.empty());
     EXPECT_EQ("INBOX", made.front());
     EXPECT_TRUE(isPreOrder(std::vector<std::string>(made.begin() + 1, made.end())))
-        << ::testing::PrintToString(made);
+        << testing::PrintToString(made);
 
     const auto s = statistics(anna.address());
     EXPECT_EQ(UserInfo::StateDone, state(anna.address()));
@@ -226,7 +226,7 @@ TEST_F(CopyAccount, SourceFoldersNamedByTheirListedBytes) {
         {"a", "Subject: plain a\r\n\r\n3\r\n"},
         {"Caf&AOk-", "Subject: encoded\r\n\r\n4\r\n"},
     };
-    lumvo::testing::ScriptedPeer source(lumvo::testing::oldImapServer(folders));
+    lumvo::testsupport::ScriptedPeer source(lumvo::testsupport::oldImapServer(folders));
     sourceServer_ = source.address() + ":" + std::to_string(source.port());
     startTarget();
     const Account anna{"anna", "old.test", "anna-pw", ""};
@@ -243,7 +243,7 @@ TEST_F(CopyAccount, SourceFoldersNamedByTheirListedBytes) {
     for (const auto& f : (*user)["folders"]) {
         if (f["name"] == "INBOX") continue;
         ASSERT_EQ(1u, f["messages"].size()) << f["name"];
-        stored.insert(lumvo::testing::readFile(f["messages"][0]["file"].get<std::string>()));
+        stored.insert(lumvo::testsupport::readFile(f["messages"][0]["file"].get<std::string>()));
     }
     EXPECT_EQ(expected, stored);
 }

@@ -14,14 +14,14 @@
 #include "support/ScriptedSource.h"
 
 using lumvo::migration::UserInfo;
-using lumvo::testing::Account;
-using lumvo::testing::imapSessions;
-using lumvo::testing::linesWith;
-using lumvo::testing::ScriptedSource;
-using lumvo::testing::SourceFault;
-using lumvo::testing::SourceScript;
-using lumvo::testing::TargetServerOptions;
-using lumvo::testing::WorkerRig;
+using lumvo::testsupport::Account;
+using lumvo::testsupport::imapSessions;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::ScriptedSource;
+using lumvo::testsupport::SourceFault;
+using lumvo::testsupport::SourceScript;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::WorkerRig;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST_F(CopyErrorBranches, EachFailureWithItsLinesAndCounters) {
         unsigned foldersDone, foldersErrors, messagesDone, messagesErrors;
         bool sourceReached, targetReached;
     };
-    const std::string unreachable = lumvo::testing::reserveLoopbackAddress() + ":143";
+    const std::string unreachable = lumvo::testsupport::reserveLoopbackAddress() + ":143";
     // clang-format off
     const Case cases[] = {
         {"source unreachable", {}, unreachable, {}, "",
@@ -131,7 +131,7 @@ TEST_F(CopyErrorBranches, EachFailureWithItsLinesAndCounters) {
         script.folders = {{"A", bodies(2, "A")}, {"A/B", bodies(2, "A/B")}, {"C", bodies(1, "C")}};
         script.faults = c.faults;
         // On the IMAP port: a port taken as the default one would reach it.
-        ScriptedSource source(script, lumvo::testing::reserveLoopbackAddress(), 143);
+        ScriptedSource source(script, lumvo::testsupport::reserveLoopbackAddress(), 143);
         TargetServerOptions target;
         target.imapFaults = c.targetFaults;
         if (c.targetHost == "T-closed") target.imapPort = 1143;
@@ -154,7 +154,7 @@ TEST_F(CopyErrorBranches, EachFailureWithItsLinesAndCounters) {
         ASSERT_TRUE(prepare({kFirst}));
         if (c.targetHost == "T:1430x") {
             lumvo::migration::Configuration configuration = migrator_->getConfiguration();
-            configuration.targetHost = lumvo::testing::widen(target_->address() + ":1430x");
+            configuration.targetHost = lumvo::testsupport::widen(target_->address() + ":1430x");
             ASSERT_TRUE(migrator_->init(configuration));
         }
         runWorker();
@@ -179,11 +179,11 @@ TEST_F(CopyErrorBranches, EachFailureWithItsLinesAndCounters) {
         std::string missing;
         EXPECT_TRUE(inOrder(report, expected, missing))
             << "missing or out of order: " << missing << "\n"
-            << ::testing::PrintToString(report);
+            << testing::PrintToString(report);
         if (!c.errorResponse.empty()) {
             const std::string debug = newDebug();
             bool found = false;
-            for (const std::string& line : lumvo::testing::logLines(debug))
+            for (const std::string& line : lumvo::testsupport::logLines(debug))
                 found = found || (line.find(" IMAP error response: ") != std::string::npos &&
                                   line.find(c.errorResponse) != std::string::npos);
             EXPECT_TRUE(found) << c.errorResponse;
@@ -240,7 +240,7 @@ TEST_F(CopyErrorBranches, AStopThreeFolderLevelsDeep) {
     EXPECT_EQ(1u, statistics(kFirst.address()).messagesDone);
     const auto report = newReportLines();
     EXPECT_EQ(4u, linesWith(report, "Migration stopped by user.").size())
-        << ::testing::PrintToString(report);
+        << testing::PrintToString(report);
     std::string missing;
     EXPECT_TRUE(inOrder(
         report,

@@ -25,7 +25,7 @@
 #include "engine/IMigrator.h"
 #include "support/TempDir.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 // Events as texts: "started", "statusChanged", "stopped(0)", "stopped(1)".
 class RecordingCallbacks : public migration::ICallbacks {
@@ -60,8 +60,8 @@ public:
     void expectWellOrdered() {
         const std::vector<std::string> all = events();
         ASSERT_FALSE(all.empty());
-        EXPECT_EQ("started", all.front()) << ::testing::PrintToString(all);
-        EXPECT_EQ(0u, all.back().rfind("stopped", 0)) << ::testing::PrintToString(all);
+        EXPECT_EQ("started", all.front()) << testing::PrintToString(all);
+        EXPECT_EQ(0u, all.back().rfind("stopped", 0)) << testing::PrintToString(all);
         unsigned starts = 0, stops = 0;
         for (const auto& e : all) {
             starts += e == "started";
@@ -153,4 +153,4 @@ protected:
     }
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -20,11 +20,11 @@ namespace {
 
 using lumvo::migration::IMigrator;
 using lumvo::migration::Migrator;
-using lumvo::testing::EngineRig;
-using lumvo::testing::RecordingCallbacks;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TempDir;
-using lumvo::testing::widen;
+using lumvo::testsupport::EngineRig;
+using lumvo::testsupport::RecordingCallbacks;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TempDir;
+using lumvo::testsupport::widen;
 
 bool exists(const std::string& path) {
     return std::ifstream(path).good();
@@ -52,8 +52,8 @@ TEST(EngineInit, NeedsTheIconvLibraryAndBothLogPaths) {
     EXPECT_FALSE(exists(debug));
 
     ASSERT_TRUE(lumvo::migration::init(widen(report), widen(debug)));
-    EXPECT_EQ("\xEF\xBB\xBF", lumvo::testing::readFile(report));
-    EXPECT_EQ(0u, lumvo::testing::readFile(debug).rfind("\xEF\xBB\xBF", 0));
+    EXPECT_EQ("\xEF\xBB\xBF", lumvo::testsupport::readFile(report));
+    EXPECT_EQ(0u, lumvo::testsupport::readFile(debug).rfind("\xEF\xBB\xBF", 0));
     lumvo::migration::done();
 }
 
@@ -75,7 +75,8 @@ TEST(EngineInit, SupportedVersions) {
         {7, 0, 0, true}, {5, 9, 9, false}, {0, 0, 0, false}, {6, 5, 10, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.supported, lumvo::migration::detail::isSupportedLVXVersion(c.major, c.minor, c.build))
+        EXPECT_EQ(c.supported,
+                  lumvo::migration::detail::isSupportedLVXVersion(c.major, c.minor, c.build))
             << c.major << "." << c.minor << "." << c.build;
 }
 
@@ -155,21 +156,23 @@ TEST_F(EngineGuards, AFailedPreparationIsReportedAtOnce) {
     RecordingCallbacks callbacks;
     EXPECT_FALSE(migrator.start(&callbacks));
     EXPECT_TRUE(callbacks.events().empty());
-    EXPECT_EQ(1u, lumvo::testing::linesWith(newReportLines(), "Could not connect to LVX.").size());
+    EXPECT_EQ(1u,
+              lumvo::testsupport::linesWith(newReportLines(), "Could not connect to LVX.").size());
     EXPECT_NE(std::string::npos, newDebug().find("Unable to prepare migration environment."));
-    EXPECT_TRUE(lumvo::testing::linesWith(newReportLines(), "Lumvo IMAP Migration Tool").empty());
+    EXPECT_TRUE(
+        lumvo::testsupport::linesWith(newReportLines(), "Lumvo IMAP Migration Tool").empty());
     EXPECT_FALSE(migrator.isBusy());
 }
 
 // A target whose administration port holds every connection for a second
 // before it drops it keeps start in its preparation that long.
 TEST_F(EngineGuards, NothingChangesUnderAPreparation) {
-    lumvo::testing::ScriptedPeer slowTarget(
-        [](lumvo::testing::PeerConnection& c) {
+    lumvo::testsupport::ScriptedPeer slowTarget(
+        [](lumvo::testsupport::PeerConnection& c) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             c.reset();
         },
-        lumvo::testing::reserveLoopbackAddress(), 44337);
+        lumvo::testsupport::reserveLoopbackAddress(), 44337);
     TempDir dir("lumvo-engine-accounts");
     {
         std::ofstream csv(dir.file("accounts.csv"));

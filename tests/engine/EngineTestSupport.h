@@ -13,7 +13,7 @@
 #include "engine/Logger.h"
 #include "support/TempDir.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 inline bool loadIconvLibrary() {
     return utils::KIconv::init("", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries");
@@ -50,7 +50,7 @@ inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
 
 // A report and a debug log in a temporary folder, opened by a manager of the
 // test's own; loggers on it write there.
-class WithLogFiles : public ::testing::Test {
+class WithLogFiles : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(loadIconvLibrary());
@@ -74,7 +74,7 @@ protected:
 
 // The process-wide report and debug log (the engine's own log manager),
 // which a rig opens once per process: each test reads what it added.
-class WithProcessLogs : public ::testing::Test {
+class WithProcessLogs : public testing::Test {
 protected:
     void SetUp() override {
         reportStart_ = readFile(reportFile()).size();
@@ -100,4 +100,4 @@ private:
     std::size_t debugStart_ = 0;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

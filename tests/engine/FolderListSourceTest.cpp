@@ -17,16 +17,16 @@
 using lumvo::migration::FolderListImpl;
 using lumvo::migration::IFolderList;
 using lumvo::migration::utf8ToUnicode;
-using lumvo::testing::Dovecot;
-using lumvo::testing::DovecotOptions;
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
-using lumvo::testing::treeOf;
+using lumvo::testsupport::Dovecot;
+using lumvo::testsupport::DovecotOptions;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
+using lumvo::testsupport::treeOf;
 using simpleimapclient::FolderInfo;
 
 namespace {
 
-class FolderListSource : public lumvo::testing::WithLogFiles {
+class FolderListSource : public lumvo::testsupport::WithLogFiles {
 protected:
     // Lists the user's folders through the IMAP client and builds the tree.
     bool listAndBuild(const std::string& host, unsigned port, const std::string& user,
@@ -53,7 +53,7 @@ bool noselect(const std::string& attributes) {
            lower.find("\\nonexistent") != std::string::npos;
 }
 
-class FromDovecot : public FolderListSource, public ::testing::WithParamInterface<char> {};
+class FromDovecot : public FolderListSource, public testing::WithParamInterface<char> {};
 
 TEST_P(FromDovecot, EveryListedFolderGetsItsRepairedPlace) {
     const char sep = GetParam();
@@ -92,7 +92,7 @@ TEST_P(FromDovecot, EveryListedFolderGetsItsRepairedPlace) {
     for (const auto& folder : dovecot.listFolders("anna"))
         selectable[folder.name] = !noselect(folder.attributes);
 
-    const lumvo::testing::FolderTree tree = treeOf(*list_);
+    const lumvo::testsupport::FolderTree tree = treeOf(*list_);
     std::vector<std::string> lines = tree.lines, wanted;
     for (const auto& entry : expected) {
         const auto listed = selectable.find(entry.first);
@@ -112,8 +112,8 @@ TEST_P(FromDovecot, EveryListedFolderGetsItsRepairedPlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Separators, FromDovecot, ::testing::Values('/', '.'),
-                         [](const ::testing::TestParamInfo<char>& info) {
+INSTANTIATE_TEST_SUITE_P(Separators, FromDovecot, testing::Values('/', '.'),
+                         [](const testing::TestParamInfo<char>& info) {
                              return info.param == '/' ? "Slash" : "Dot";
                          });
 

@@ -8,8 +8,8 @@
 
 using lumvo::migration::FolderListImpl;
 using lumvo::migration::IFolderList;
-using lumvo::testing::FolderTree;
-using lumvo::testing::treeOf;
+using lumvo::testsupport::FolderTree;
+using lumvo::testsupport::treeOf;
 using simpleimapclient::FolderInfo;
 using KUuid = lumvo::mailserver::common::KUuid;
 
@@ -29,7 +29,7 @@ FolderInfo listed(const std::string& name, char delimiter) {
     return f;
 }
 
-class FolderList : public lumvo::testing::WithLogFiles {
+class FolderList : public lumvo::testsupport::WithLogFiles {
 protected:
     bool build(const std::vector<FolderInfo>& folders, char delimiter = '/') {
         return FolderListImpl::createList(newLogger(), folders, list_, delimiter);

@@ -10,13 +10,13 @@
 
 using lumvo::migration::fixFolderName;
 using lumvo::migration::parseImapServerString;
-using lumvo::testing::widen;
+using lumvo::testsupport::widen;
 
 namespace {
 
-class FolderNames : public ::testing::Test {
+class FolderNames : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(lumvo::testing::loadIconvLibrary()); }
+    void SetUp() override { ASSERT_TRUE(lumvo::testsupport::loadIconvLibrary()); }
 };
 
 // The target store's own names, as an independent copy of the list.

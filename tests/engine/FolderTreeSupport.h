@@ -11,7 +11,7 @@
 #include "charset/TextConversions.h"
 #include "engine/IFolderList.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct FolderTree {
     std::vector<std::string> lines;
@@ -43,4 +43,4 @@ inline FolderTree treeOf(migration::IFolderList& list) {
     return tree;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

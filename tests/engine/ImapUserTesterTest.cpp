@@ -21,10 +21,10 @@ using lumvo::migration::ThreadRunner;
 using lumvo::migration::UserInfo;
 using lumvo::migration::UsersInformation;
 using lumvo::migration::utf8ToUnicode;
-using lumvo::testing::Dovecot;
-using lumvo::testing::DovecotOptions;
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
+using lumvo::testsupport::Dovecot;
+using lumvo::testsupport::DovecotOptions;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -76,9 +76,9 @@ std::vector<std::string> expectedEvents(int changes, const std::string& last) {
     return events;
 }
 
-class AccountTest : public ::testing::Test {
+class AccountTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(lumvo::testing::loadIconvLibrary()); }
+    void SetUp() override { ASSERT_TRUE(lumvo::testsupport::loadIconvLibrary()); }
 
     void addAccount(const std::string& address, const std::string& password) {
         boost::shared_ptr<UserInfo> account(new UserInfo);

@@ -14,10 +14,10 @@
 
 using lumvo::migration::Logger;
 using lumvo::migration::LogManager;
-using lumvo::testing::logLines;
-using lumvo::testing::readFile;
-using lumvo::testing::TempDir;
-using lumvo::testing::widen;
+using lumvo::testsupport::logLines;
+using lumvo::testsupport::readFile;
+using lumvo::testsupport::TempDir;
+using lumvo::testsupport::widen;
 namespace detail = lumvo::migration::detail;
 
 namespace {
@@ -28,13 +28,13 @@ std::wstring threadTag() {
     return L"[" + std::to_wstring(static_cast<unsigned long>(pthread_self())) + L"]";
 }
 
-class Logs : public ::testing::Test {
+class Logs : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(lumvo::testing::loadIconvLibrary()); }
+    void SetUp() override { ASSERT_TRUE(lumvo::testsupport::loadIconvLibrary()); }
     TempDir dir_{"lumvo-engine"};
 };
 
-using LogFiles = lumvo::testing::WithLogFiles;
+using LogFiles = lumvo::testsupport::WithLogFiles;
 
 TEST_F(Logs, DebugLinesCarryThreadFileLineAndFunction) {
     struct Case {
@@ -194,10 +194,29 @@ TEST_F(LogFiles, PositionedLinesGoToTheDebugLogAtOnce) {
     EXPECT_EQ((std::vector<std::string>{"Domain example.com created."}), reportLines());
 }
 
+// The formatted forms: the statement's own position, the line formatted.
+TEST_F(LogFiles, FormattedLinesCarryTheirStatementsPosition) {
+    auto logger = newLogger();
+    const std::wstring domain = L"example.com";
+    const long reportLine = __LINE__ + 1;
+    LUMVO_LOG_REPORTF(*logger, L"Domain %s created.", domain);
+    const long debugLine = __LINE__ + 1;
+    LUMVO_LOG_DEBUGF(*logger, L"Found %d messages in source folder \"%s\".", 3u, L"A/B");
+    for (const auto& [line, text] :
+         {std::pair<long, std::string>{reportLine, "Domain example.com created."},
+          {debugLine, "Found 3 messages in source folder \"A/B\"."}}) {
+        const std::string expected =
+            "\tIn " __FILE__ ":" + std::to_string(line) + " (TestBody): " + text + "\n";
+        EXPECT_NE(std::string::npos, debug().find(expected)) << debug();
+    }
+    logger->flush();
+    EXPECT_EQ((std::vector<std::string>{"Domain example.com created."}), reportLines());
+}
+
 TEST_F(Logs, AFailingDiskIsNamedOnceAndNeverThrows) {
     LogManager manager;
     const std::string debug = dir_.file("debug.log");
-    ::testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(manager.init(L"/dev/full", widen(debug), true));
     boost::shared_ptr<LogManager> shared(&manager, [](LogManager*) {});
     for (int i = 0; i < 3; ++i) {
@@ -205,7 +224,7 @@ TEST_F(Logs, AFailingDiskIsNamedOnceAndNeverThrows) {
         logger.logReport(L"lost line");
         EXPECT_NO_THROW(logger.flush());
     }
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ("Cannot write the log file '/dev/full'\n", errors);
     // The debug log still receives every copy.
     EXPECT_EQ(3u, logLines(readFile(debug)).size() - 1);

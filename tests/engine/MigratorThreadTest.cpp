@@ -9,13 +9,13 @@
 #include "WorkerTestSupport.h"
 
 using lumvo::migration::UserInfo;
-using lumvo::testing::Account;
-using lumvo::testing::DovecotMessage;
-using lumvo::testing::imapSessions;
-using lumvo::testing::linesWith;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using lumvo::testing::WorkerRig;
+using lumvo::testsupport::Account;
+using lumvo::testsupport::DovecotMessage;
+using lumvo::testsupport::imapSessions;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::WorkerRig;
 
 namespace {
 

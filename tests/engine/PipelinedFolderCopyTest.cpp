@@ -7,17 +7,17 @@
 #include <algorithm>
 
 #include "WorkerTestSupport.h"
-#include "support/PipelineSource.h"
+#include "support/ScriptedSource.h"
 
 using lumvo::migration::UserInfo;
-using lumvo::testing::Account;
-using lumvo::testing::DovecotMessage;
-using lumvo::testing::linesWith;
-using lumvo::testing::PipelineSource;
-using lumvo::testing::PipelineScript;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using lumvo::testing::WorkerRig;
+using lumvo::testsupport::Account;
+using lumvo::testsupport::DovecotMessage;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::ScriptedSource;
+using lumvo::testsupport::SourceScript;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::WorkerRig;
 
 namespace {
 
@@ -101,13 +101,14 @@ TEST_F(PipelinedFolderCopy, WhatTheSourceGivesOnlyOnItsOwnOrNotAtAll) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        PipelineScript script;
-        for (unsigned n = 1; n <= 8; ++n) script.bodies.push_back(body(n));
+        SourceScript script;
+        script.folders = {{"INBOX", {}}};
+        for (unsigned n = 1; n <= 8; ++n) script.folders.front().second.push_back(body(n));
         script.statusMessages = c.statusMessages;
         script.refuseRangeAfter = c.refuseRangeAfter;
         script.refuseSingles = c.refuseRangeAfter != 0;
-        PipelineSource source(script);
-        sourceServer_ = source.address() + ":" + std::to_string(source.port());
+        ScriptedSource source(script);
+        sourceServer_ = source.server();
         startTarget();
         ASSERT_TRUE(prepare({kAnna}));
         runWorker();

@@ -10,10 +10,10 @@
 namespace {
 
 using lumvo::migration::MigrationStatus;
-using lumvo::testing::RecordingCallbacks;
-using lumvo::testing::RunAccount;
+using lumvo::testsupport::RecordingCallbacks;
+using lumvo::testsupport::RunAccount;
 
-class RunRace : public lumvo::testing::RunRig {};
+class RunRace : public lumvo::testsupport::RunRig {};
 
 TEST_F(RunRace, TwelveAccountsOverSixWorkers) {
     std::vector<RunAccount> accounts;
@@ -34,13 +34,15 @@ TEST_F(RunRace, TwelveAccountsOverSixWorkers) {
     EXPECT_EQ(12u, status.accountsDone);
     EXPECT_EQ(0u, status.accountsFailed);
     EXPECT_EQ(0u, status.messagesFailed);
-    for (const auto& a : accounts) EXPECT_EQ(4 * lumvo::testing::kMessagesPerFolder, expectCopied(a));
+    for (const auto& a : accounts)
+        EXPECT_EQ(4 * lumvo::testsupport::kMessagesPerFolder, expectCopied(a));
 
     std::multiset<std::string> domains;
     const nlohmann::json state = target_->state();
     for (const auto& d : state["domains"]) domains.insert(d["name"].get<std::string>());
     EXPECT_EQ(1u, domains.count("pair.test"));
-    for (unsigned i = 1; i <= 10; ++i) EXPECT_EQ(1u, domains.count("d" + std::to_string(i) + ".test"));
+    for (unsigned i = 1; i <= 10; ++i)
+        EXPECT_EQ(1u, domains.count("d" + std::to_string(i) + ".test"));
 
     expectNoSecrets(accounts, *migrator);
     EXPECT_EQ(before, settings());

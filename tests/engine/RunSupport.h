@@ -21,7 +21,7 @@
 #include "support/Dovecot.h"
 #include "support/TargetServer.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 struct RunAccount {
     std::string address;
@@ -94,8 +94,8 @@ protected:
     nlohmann::json settings() {
         nlohmann::json tables = target_->state()["admin"]["tables"];
         nlohmann::json kept;
-        for (const char* name :
-             {"Cluster", "IpAccessList", "MessageStore", "Security", "ServicePorts", "service-imap"})
+        for (const char* name : {"Cluster", "IpAccessList", "MessageStore", "Security",
+                                 "ServicePorts", "service-imap"})
             kept[name] = tables[name];
         for (auto& row : tables["Misc"]) row.erase("MigrationStatus");
         kept["Misc"] = tables["Misc"];
@@ -121,14 +121,16 @@ protected:
         for (const std::string& folder : kRunFolders) {
             SCOPED_TRACE(account.address + " " + folder);
             const auto source = source_->fetchAll(account.address, folder);
-            const nlohmann::json* onTarget = TargetServer::findFolder(state, account.address, folder);
+            const nlohmann::json* onTarget =
+                TargetServer::findFolder(state, account.address, folder);
             if (!onTarget) {
                 ADD_FAILURE() << "folder missing on the target";
                 continue;
             }
             const auto& messages = (*onTarget)["messages"];
             EXPECT_EQ(source.size(), messages.size());
-            for (std::size_t i = 0; i < std::min<std::size_t>(source.size(), messages.size()); ++i) {
+            for (std::size_t i = 0; i < std::min<std::size_t>(source.size(), messages.size());
+                 ++i) {
                 EXPECT_EQ(source[i].sha256, messages[i]["sha256"].get<std::string>()) << i;
                 EXPECT_EQ(withoutRecent(source[i].flags),
                           withoutRecent(messages[i]["flags"].get<std::vector<std::string>>()))
@@ -148,7 +150,8 @@ protected:
         const nlohmann::json* user = TargetServer::findUser(state, address);
         unsigned count = 0;
         if (user)
-            for (const auto& f : (*user)["folders"]) count += static_cast<unsigned>(f["messages"].size());
+            for (const auto& f : (*user)["folders"])
+                count += static_cast<unsigned>(f["messages"].size());
         return count;
     }
 
@@ -200,7 +203,8 @@ private:
                 m.internalDate = kDates[(n + seed) % 3];
                 messages.push_back(m);
             }
-            ASSERT_EQ(kMessagesPerFolder, source_->append(account.address, folder, messages).size());
+            ASSERT_EQ(kMessagesPerFolder,
+                      source_->append(account.address, folder, messages).size());
         }
     }
 
@@ -208,4 +212,4 @@ private:
     unsigned files_count_ = 0;
 };
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -15,11 +15,11 @@ namespace {
 using lumvo::migration::IMigrator;
 using lumvo::migration::MigrationStatus;
 using lumvo::migration::UserInfoData;
-using lumvo::testing::linesWith;
-using lumvo::testing::RecordingCallbacks;
-using lumvo::testing::RunAccount;
-using lumvo::testing::RunRig;
-using lumvo::testing::TargetServer;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::RecordingCallbacks;
+using lumvo::testsupport::RunAccount;
+using lumvo::testsupport::RunRig;
+using lumvo::testsupport::TargetServer;
 
 class Run : public RunRig {
 protected:
@@ -35,7 +35,8 @@ protected:
         s.verdict = at[1];
         for (int i : {3, 4, 5, 7, 8, 10, 11}) {
             const std::string& line = at[i];
-            s.numbers.push_back(static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1))));
+            s.numbers.push_back(
+                static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1))));
         }
         return s;
     }
@@ -71,7 +72,7 @@ TEST_F(Run, SixAccountsFromStartToStopped) {
 
     unsigned stored = 0;
     for (const auto& a : accounts) stored += expectCopied(a);
-    const unsigned expected = 6 * 4 * lumvo::testing::kMessagesPerFolder;
+    const unsigned expected = 6 * 4 * lumvo::testsupport::kMessagesPerFolder;
     EXPECT_EQ(expected, stored);
     EXPECT_EQ(6u, status.accountsTotal);
     EXPECT_EQ(6u, status.accountsDone);
@@ -86,10 +87,9 @@ TEST_F(Run, SixAccountsFromStartToStopped) {
     const std::vector<std::string> report = newReportLines();
     const Summary s = summary(report);
     EXPECT_EQ("Migration finished", s.verdict);
-    const std::vector<unsigned> fromStatus = {status.accountsSelected, status.accountsDone,
-                                              status.accountsFailed,   status.foldersDone,
-                                              status.foldersFailed,    status.messagesDone,
-                                              status.messagesFailed};
+    const std::vector<unsigned> fromStatus = {
+        status.accountsSelected, status.accountsDone, status.accountsFailed, status.foldersDone,
+        status.foldersFailed,    status.messagesDone, status.messagesFailed};
     EXPECT_EQ(fromStatus, s.numbers);
 
     // "IMAP;;6.7.3.7892;<start text>;<start>;<end text>;<end>;accounts;folders;messages;"
@@ -107,12 +107,12 @@ TEST_F(Run, SixAccountsFromStartToStopped) {
     EXPECT_EQ(std::to_string(status.startTime), fields[4]);
     EXPECT_EQ(24u, fields[5].size()) << fields[5];
     EXPECT_LE(status.startTime, std::stoll(fields[6]));
-    EXPECT_EQ((std::vector<std::string>{"6", std::to_string(status.foldersDone),
-                                        std::to_string(stored)}),
-              std::vector<std::string>(fields.begin() + 7, fields.end()));
+    EXPECT_EQ(
+        (std::vector<std::string>{"6", std::to_string(status.foldersDone), std::to_string(stored)}),
+        std::vector<std::string>(fields.begin() + 7, fields.end()));
 
     // The report: its mark, the header, one block per account, the summary last.
-    EXPECT_EQ(0u, lumvo::testing::readFile(reportFile()).rfind("\xEF\xBB\xBF", 0));
+    EXPECT_EQ(0u, lumvo::testsupport::readFile(reportFile()).rfind("\xEF\xBB\xBF", 0));
     EXPECT_EQ(1u, linesWith(report, "Lumvo IMAP Migration Tool 6.7.3.7892 T0").size());
     const auto summaryAt = std::find(report.begin(), report.end(), "SUMMARY");
     for (const auto& a : accounts) {
@@ -147,8 +147,8 @@ TEST_F(Run, NothingSelectedStillStartsBeforeItStops) {
 // cut short (failed).
 struct StopPoint {
     const char* name;
-    bool atStarted;         // stop inside started()
-    unsigned afterMessages; // else: stop at the first statusChanged with this many copied
+    bool atStarted;          // stop inside started()
+    unsigned afterMessages;  // else: stop at the first statusChanged with this many copied
     bool givenBack;
 };
 
@@ -156,7 +156,7 @@ void PrintTo(const StopPoint& point, std::ostream* out) {
     *out << point.name;
 }
 
-class RunStops : public Run, public ::testing::WithParamInterface<StopPoint> {};
+class RunStops : public Run, public testing::WithParamInterface<StopPoint> {};
 
 TEST_P(RunStops, StoppedRunsEndAbortedAndStartAgain) {
     const StopPoint& point = GetParam();
@@ -216,7 +216,7 @@ TEST_P(RunStops, StoppedRunsEndAbortedAndStartAgain) {
     EXPECT_EQ("stopped(0)", again.events().back());
     if (point.givenBack) {
         EXPECT_EQ(1u, second.accountsDone);
-        EXPECT_EQ(4 * lumvo::testing::kMessagesPerFolder, expectCopied(accounts[0]));
+        EXPECT_EQ(4 * lumvo::testsupport::kMessagesPerFolder, expectCopied(accounts[0]));
     } else {
         EXPECT_EQ(1u, second.accountsFailed);
         EXPECT_EQ(point.afterMessages, storedMessages(accounts[0].address));
@@ -224,13 +224,15 @@ TEST_P(RunStops, StoppedRunsEndAbortedAndStartAgain) {
     EXPECT_EQ(before, settings());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AtEachStopPoint, RunStops,
-    ::testing::Values(StopPoint{"AfterTakingTheAccount", true, 0, true},
-                      StopPoint{"AfterCreatingTheUser", false, 0, true},
-                      StopPoint{"BeforeAFolder", false, lumvo::testing::kMessagesPerFolder, false},
-                      StopPoint{"BeforeAMessage", false, 1, false}),
-    [](const ::testing::TestParamInfo<StopPoint>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AtEachStopPoint, RunStops,
+                         testing::Values(StopPoint{"AfterTakingTheAccount", true, 0, true},
+                                         StopPoint{"AfterCreatingTheUser", false, 0, true},
+                                         StopPoint{"BeforeAFolder", false,
+                                                   lumvo::testsupport::kMessagesPerFolder, false},
+                                         StopPoint{"BeforeAMessage", false, 1, false}),
+                         [](const testing::TestParamInfo<StopPoint>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The engine object deleted while its threads are about.
 class Lifecycle : public Run {};
@@ -246,7 +248,7 @@ TEST_F(Lifecycle, DeletedFromInsideStopped) {
     ASSERT_TRUE(engine->start(&callbacks));
     ASSERT_TRUE(callbacks.waitStopped(std::chrono::seconds(120)));
     callbacks.expectWellOrdered();
-    EXPECT_EQ(4 * lumvo::testing::kMessagesPerFolder, storedMessages(accounts[1].address));
+    EXPECT_EQ(4 * lumvo::testsupport::kMessagesPerFolder, storedMessages(accounts[1].address));
 }
 
 TEST_F(Lifecycle, DeletedRightAfterStopped) {
@@ -306,16 +308,16 @@ TEST_F(Lifecycle, AccountTestsReplacedAndDeleted) {
     first.expectWellOrdered();
     second.expectWellOrdered();
     EXPECT_EQ("stopped(0)", second.events().back());
-    for (const auto& s : statuses) EXPECT_EQ(lumvo::migration::TestPassed, lumvo::migration::loadTestStatus(s));
-
+    for (const auto& s : statuses)
+        EXPECT_EQ(lumvo::migration::TestPassed, lumvo::migration::loadTestStatus(s));
 }
 
 // A source whose logins take a while keeps an account test running.
 TEST_F(Lifecycle, NoRunDuringATestAndADeleteStopsTheTest) {
     const std::vector<RunAccount> accounts = accountsIn("slow.test", 6);
     ASSERT_NO_FATAL_FAILURE(startServers(accounts));
-    lumvo::testing::ScriptedPeer slow(
-        [](lumvo::testing::PeerConnection& c) {
+    lumvo::testsupport::ScriptedPeer slow(
+        [](lumvo::testsupport::PeerConnection& c) {
             c.send("* OK slow source ready\r\n");
             for (;;) {
                 const std::string line = c.readLine(10000);
@@ -332,7 +334,7 @@ TEST_F(Lifecycle, NoRunDuringATestAndADeleteStopsTheTest) {
                 }
             }
         },
-        lumvo::testing::reserveLoopbackAddress());
+        lumvo::testsupport::reserveLoopbackAddress());
     auto migrator = newMigrator(accounts, slow.address() + ":" + std::to_string(slow.port()));
     std::vector<lumvo::migration::TestStatus> statuses(accounts.size(),
                                                        lumvo::migration::TestNotTested);

@@ -20,11 +20,11 @@ namespace {
 
 using lumvo::migration::testImap;
 using lumvo::migration::testLvx;
-using lumvo::testing::EngineRig;
-using lumvo::testing::linesWith;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using lumvo::testing::widen;
+using lumvo::testsupport::EngineRig;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::widen;
 using Clock = std::chrono::steady_clock;
 
 class ServerTests : public EngineRig {};
@@ -74,7 +74,7 @@ TEST_F(ServerTests, TargetLoginRightsAndVersion) {
         const std::string debug = newDebug();
         EXPECT_NE(std::string::npos, debug.find("Testing LVX on " + target.address()));
         const std::string loginLine = std::string(": ") + c.loginLine;
-        const auto lines = lumvo::testing::logLines(debug);
+        const auto lines = lumvo::testsupport::logLines(debug);
         EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
                                    [&](const std::string& line) {
                                        return line.size() >= loginLine.size() &&
@@ -93,7 +93,7 @@ TEST_F(ServerTests, TargetLoginRightsAndVersion) {
 
 TEST_F(ServerTests, ASwappedTargetCertificateCannotConnectAndSaysWhy) {
     TargetServerOptions options;
-    options.address = lumvo::testing::reserveLoopbackAddress();
+    options.address = lumvo::testsupport::reserveLoopbackAddress();
     {
         TargetServer first(options);
         ASSERT_TRUE(first.running());
@@ -116,8 +116,8 @@ TEST_F(ServerTests, ASwappedTargetCertificateCannotConnectAndSaysWhy) {
 TEST_F(ServerTests, AFingerprintThatCannotBeKeptIsSaid) {
     TargetServer target;
     ASSERT_TRUE(target.running());
-    lumvo::testing::TemporaryHome home;
-    ASSERT_TRUE(lumvo::testing::writeFile(home.path() + "/.lumvo", ""));
+    lumvo::testsupport::TemporaryHome home;
+    ASSERT_TRUE(lumvo::testsupport::writeFile(home.path() + "/.lumvo", ""));
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         EXPECT_EQ(lumvo::migration::TestServerPassedFingerprintNotKept,
@@ -129,7 +129,7 @@ TEST_F(ServerTests, AFingerprintThatCannotBeKeptIsSaid) {
 }
 
 TEST_F(ServerTests, DovecotGreets) {
-    lumvo::testing::Dovecot source;
+    lumvo::testsupport::Dovecot source;
     ASSERT_TRUE(source.running());
     const std::string server = source.address() + ":" + std::to_string(source.port());
     EXPECT_EQ(0, testImap(widen(server)));
@@ -146,9 +146,9 @@ TEST_F(ServerTests, DovecotGreets) {
 }
 
 TEST_F(ServerTests, ASourceThatNeverGreetsFailsWithinFiveSeconds) {
-    lumvo::testing::ScriptedPeer silent(
-        [](lumvo::testing::PeerConnection& c) { c.waitClosed(15000); },
-        lumvo::testing::reserveLoopbackAddress());
+    lumvo::testsupport::ScriptedPeer silent(
+        [](lumvo::testsupport::PeerConnection& c) { c.waitClosed(15000); },
+        lumvo::testsupport::reserveLoopbackAddress());
     const auto start = Clock::now();
     EXPECT_EQ(1, testImap(widen(silent.address() + ":" + std::to_string(silent.port()))));
     const auto waited = Clock::now() - start;
@@ -179,12 +179,12 @@ TEST_F(ServerTests, TheTargetProductOnTheSourceHostIsNotASource) {
 }
 
 TEST_F(ServerTests, AnAdministrationPortThatNeverAnswersTlsHoldsTheTestOnlyBriefly) {
-    const std::string address = lumvo::testing::reserveLoopbackAddress();
-    lumvo::testing::ScriptedPeer mute(
-        [](lumvo::testing::PeerConnection& c) { c.waitClosed(30000); }, address, 44337);
-    lumvo::testing::DovecotOptions options;
+    const std::string address = lumvo::testsupport::reserveLoopbackAddress();
+    lumvo::testsupport::ScriptedPeer mute(
+        [](lumvo::testsupport::PeerConnection& c) { c.waitClosed(30000); }, address, 44337);
+    lumvo::testsupport::DovecotOptions options;
     options.address = address;
-    lumvo::testing::Dovecot source(options);
+    lumvo::testsupport::Dovecot source(options);
     ASSERT_TRUE(source.running());
     const auto start = Clock::now();
     EXPECT_EQ(0, testImap(widen(address + ":" + std::to_string(source.port()))));

@@ -27,11 +27,11 @@
 namespace lumvo::migration {
 namespace {
 
-using lumvo::testing::readFile;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using lumvo::testing::TempDir;
-using lumvo::testing::widen;
+using lumvo::testsupport::readFile;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::TempDir;
+using lumvo::testsupport::widen;
 
 constexpr char kAdminPassword[] = "Adm1n-pw'7\\q";
 const std::string kProbe = "select ProductName from Info";
@@ -48,7 +48,7 @@ const std::vector<std::string> kBeforeRun = {
     "update Security set Mode='2'",
 };
 
-using lumvo::testing::TemporaryHome;
+using lumvo::testsupport::TemporaryHome;
 
 TargetServerOptions targetOptions(long dropAfter = -1, long dropTimes = 1) {
     TargetServerOptions options;
@@ -77,9 +77,9 @@ bool hasLineStartingWith(const std::vector<std::string>& lines, const std::strin
                        [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
-class PreparationTest : public ::testing::Test {
+class PreparationTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(lumvo::testing::loadIconvLibrary()); }
+    void SetUp() override { ASSERT_TRUE(lumvo::testsupport::loadIconvLibrary()); }
     void TearDown() override {
         migrator_.reset();
         logManager.reset(new LogManager);
@@ -113,7 +113,7 @@ protected:
     std::string reportPath() const { return dir_.file("report" + std::to_string(logs_) + ".txt"); }
     std::string debugPath() const { return dir_.file("debug" + std::to_string(logs_) + ".log"); }
     std::vector<std::string> report() const {
-        return lumvo::testing::logLines(readFile(reportPath()));
+        return lumvo::testsupport::logLines(readFile(reportPath()));
     }
     std::string debug() const { return readFile(debugPath()); }
 
@@ -524,7 +524,7 @@ TEST_F(PreparationTest, ARefusedRestoreNamesOnlyWhatStaysChanged) {
             if (line.rfind("Target NOT restored", 0) == 0) leftLines.push_back(line);
         }
         EXPECT_EQ(restoreLines, std::vector<std::string>{c.restoreLine});
-        ASSERT_EQ(leftLines.size(), 1u) << ::testing::PrintToString(leftLines);
+        ASSERT_EQ(leftLines.size(), 1u) << testing::PrintToString(leftLines);
         EXPECT_TRUE(boost::regex_match(leftLines[0], boost::regex(c.leftLine))) << leftLines[0];
         const Left now = leftChanged(tables());
         EXPECT_EQ(now.backend, c.left.backend);
@@ -673,7 +673,7 @@ TEST_F(PreparationTest, TheKnownHostsFileDecidesAndItsFailureIsSaid) {
     const std::string file = home_.knownHosts();
     {
         SCOPED_TRACE("a home that cannot hold the file");
-        ASSERT_TRUE(lumvo::testing::writeFile(home_.path() + "/.lumvo", ""));
+        ASSERT_TRUE(lumvo::testsupport::writeFile(home_.path() + "/.lumvo", ""));
         start();
         ASSERT_TRUE(migrator_->prepareMigration());
         migrator_->postMigration();
@@ -687,9 +687,9 @@ TEST_F(PreparationTest, TheKnownHostsFileDecidesAndItsFailureIsSaid) {
     {
         SCOPED_TRACE("a certificate that is not the one kept");
         TargetServerOptions options = targetOptions();
-        options.address = lumvo::testing::reserveLoopbackAddress();
+        options.address = lumvo::testsupport::reserveLoopbackAddress();
         ASSERT_EQ(::system(("mkdir -p '" + home_.path() + "/.lumvo/admin'").c_str()), 0);
-        ASSERT_TRUE(lumvo::testing::writeFile(
+        ASSERT_TRUE(lumvo::testsupport::writeFile(
             file, options.address + ":44337: " + TargetServer::adminFingerprint(true) + "\n"));
         start(options);
         EXPECT_FALSE(migrator_->prepareMigration());
@@ -742,7 +742,7 @@ TEST_F(PreparationTest, ALoginThatMayNotPrepareChangesNothing) {
 // A second init replaces the whole configuration and the logger; the old
 // logger's pending lines reach the report when it goes.
 TEST(MigratorTest, ASecondInitReplacesConfigurationAndLogger) {
-    ASSERT_TRUE(lumvo::testing::loadIconvLibrary());
+    ASSERT_TRUE(lumvo::testsupport::loadIconvLibrary());
     TempDir dir("lumvo-migrator");
     logManager.reset(new LogManager);
     ASSERT_TRUE(
@@ -768,11 +768,11 @@ TEST(MigratorTest, ASecondInitReplacesConfigurationAndLogger) {
                                     now.debugPath,    now.logFolder};
         for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], expected[i]) << "field " << i;
         const std::string report = dir.file("report.txt");
-        EXPECT_TRUE(
-            hasLine(lumvo::testing::logLines(readFile(report)), "pending before the second init"));
-        EXPECT_FALSE(hasLine(lumvo::testing::logLines(readFile(report)), "still pending"));
+        EXPECT_TRUE(hasLine(lumvo::testsupport::logLines(readFile(report)),
+                            "pending before the second init"));
+        EXPECT_FALSE(hasLine(lumvo::testsupport::logLines(readFile(report)), "still pending"));
         old.reset();
-        EXPECT_TRUE(hasLine(lumvo::testing::logLines(readFile(report)), "still pending"));
+        EXPECT_TRUE(hasLine(lumvo::testsupport::logLines(readFile(report)), "still pending"));
     }
     logManager.reset(new LogManager);
 }

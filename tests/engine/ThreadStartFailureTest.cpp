@@ -37,11 +37,11 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* at
 namespace {
 
 using lumvo::migration::MigrationStatus;
-using lumvo::testing::linesWith;
-using lumvo::testing::RecordingCallbacks;
-using lumvo::testing::RunAccount;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::RecordingCallbacks;
+using lumvo::testsupport::RunAccount;
 
-class ThreadStartFailure : public lumvo::testing::RunRig {
+class ThreadStartFailure : public lumvo::testsupport::RunRig {
 protected:
     void TearDown() override { armed = false; }
 };
@@ -102,7 +102,7 @@ void PrintTo(const WorkerFailure& failure, std::ostream* out) {
 }
 
 class WorkerStartFailure : public ThreadStartFailure,
-                           public ::testing::WithParamInterface<WorkerFailure> {};
+                           public testing::WithParamInterface<WorkerFailure> {};
 
 TEST_P(WorkerStartFailure, TheRunEndsAndTheOthersTakeEveryAccount) {
     const int refusedWorkers = GetParam().refusedWorkers;
@@ -133,9 +133,8 @@ TEST_P(WorkerStartFailure, TheRunEndsAndTheOthersTakeEveryAccount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, WorkerStartFailure,
-                         ::testing::Values(WorkerFailure{"TwoOfSix", 2},
-                                           WorkerFailure{"AllSix", 6}),
-                         [](const ::testing::TestParamInfo<WorkerFailure>& info) {
+                         testing::Values(WorkerFailure{"TwoOfSix", 2}, WorkerFailure{"AllSix", 6}),
+                         [](const testing::TestParamInfo<WorkerFailure>& info) {
                              return std::string(info.param.name);
                          });
 

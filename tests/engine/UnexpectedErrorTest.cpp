@@ -21,11 +21,11 @@ using lumvo::migration::MigratorThread;
 using lumvo::migration::ThreadRunner;
 using lumvo::migration::UserInfo;
 using lumvo::migration::WaiterThread;
-using lumvo::testing::Account;
-using lumvo::testing::DovecotMessage;
-using lumvo::testing::linesWith;
-using lumvo::testing::RecordingCallbacks;
-using lumvo::testing::WorkerRig;
+using lumvo::testsupport::Account;
+using lumvo::testsupport::DovecotMessage;
+using lumvo::testsupport::linesWith;
+using lumvo::testsupport::RecordingCallbacks;
+using lumvo::testsupport::WorkerRig;
 
 namespace {
 

@@ -83,7 +83,7 @@ TEST(AccountListRace, StatusPollingWhileAWorkerCopies) {
 // Nothing to log in to: an invalid port fails each account at once, so the
 // results change as fast as the page can read them.
 TEST(AccountListRace, TestResultsReadWhileTheTesterWritesThem) {
-    ASSERT_TRUE(lumvo::testing::loadIconvLibrary());
+    ASSERT_TRUE(lumvo::testsupport::loadIconvLibrary());
     constexpr int kAccounts = 20000;
     UsersInformation list;
     for (int i = 0; i < kAccounts; ++i) list.addUser(boost::shared_ptr<UserInfo>(new UserInfo));

@@ -28,7 +28,7 @@
 #include "support/TargetServer.h"
 #include "support/TempDir.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 // Counts statusChanged and stops the worker at the given one (0: never).
 class StopRecorder : public migration::ICallbacks {
@@ -179,4 +179,4 @@ inline unsigned imapSessions(const nlohmann::json& state) {
     return n;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

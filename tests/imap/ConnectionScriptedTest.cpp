@@ -19,9 +19,9 @@
 #include "support/ScriptedPeer.h"
 
 using namespace simpleimapclient;
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
-using simpletest::tagOf;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
+using lumvo::testsupport::tagOf;
 
 namespace {
 
@@ -120,9 +120,9 @@ TEST(ImapConnection, RefusedGreetingsAndConnections) {
         EXPECT_EQ(ConnectionInternal::STATE_DISCONNECTED, client.connection.getState());
     }
 
-    const std::string address = lumvo::testing::reserveLoopbackAddress();
+    const std::string address = lumvo::testsupport::reserveLoopbackAddress();
     ConnectionInternal nobody;
-    nobody.initialize(address, lumvo::testing::freePort(address), "u", "p", false, 1, false);
+    nobody.initialize(address, lumvo::testsupport::freePort(address), "u", "p", false, 1, false);
     EXPECT_THROW(nobody.init(true), ImapConnectionFailed);
     EXPECT_EQ("CONNECTION FAILED", nobody.getLastErrorResponse());
 
@@ -648,7 +648,7 @@ TEST(ImapConnection, CapabilitiesAreAskedOnceAndARefusalIsNotCached) {
 
 TEST(ImapConnection, PortZeroMeansTheDefaultPorts) {
     // 143 and 993 on an address of our own, so parallel tests do not clash.
-    const std::string address = lumvo::testing::reserveLoopbackAddress();
+    const std::string address = lumvo::testsupport::reserveLoopbackAddress();
     for (bool tls : {false, true}) {
         ScriptedPeer peer(
             [](PeerConnection& p) {

@@ -12,14 +12,14 @@
 
 using namespace simpleimapclient;
 using namespace lumvo::mail::imap;
-using lumvo::testing::Dovecot;
-using lumvo::testing::DovecotOptions;
+using lumvo::testsupport::Dovecot;
+using lumvo::testsupport::DovecotOptions;
 
 namespace {
 
 const char kPassword8Bit[] = "p\xc3\xa4ss w\xc3\xb6rd";
 
-class DovecotSource : public ::testing::TestWithParam<char> {
+class DovecotSource : public testing::TestWithParam<char> {
 protected:
     void SetUp() override {
         DovecotOptions options;
@@ -86,7 +86,7 @@ TEST_P(DovecotSource, GreetingAndLogins) {
 // non-synchronising literal, with no CAPABILITY asked and no continuation
 // awaited.
 TEST_P(DovecotSource, EightBitTextGoesAsANonSynchronisingLiteral) {
-    lumvo::testing::RelayPeer relay(dovecot_->address(), dovecot_->port());
+    lumvo::testsupport::RelayPeer relay(dovecot_->address(), dovecot_->port());
     {
         ConnectionInternal connection;
         connection.initialize(relay.address(), relay.port(), "bert", kPassword8Bit, false, 10,
@@ -217,8 +217,8 @@ TEST_P(DovecotSource, ListStatusSelectFetchLogout) {
     EXPECT_EQ(0u, c.getLastErrorResponse().rfind("* BYE", 0)) << c.getLastErrorResponse();
 }
 
-INSTANTIATE_TEST_SUITE_P(Separators, DovecotSource, ::testing::Values('/', '.'),
-                         [](const ::testing::TestParamInfo<char>& info) {
+INSTANTIATE_TEST_SUITE_P(Separators, DovecotSource, testing::Values('/', '.'),
+                         [](const testing::TestParamInfo<char>& info) {
                              return info.param == '/' ? std::string("Slash") : std::string("Dot");
                          });
 

@@ -44,7 +44,7 @@ std::vector<std::string> python(const std::string& code, const std::vector<std::
                                 const std::string& tz) {
     std::vector<std::string> argv = {"python3", "-c", code};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto result = lumvo::testing::runCommand(argv, "", {"TZ=" + tz});
+    auto result = lumvo::testsupport::runCommand(argv, "", {"TZ=" + tz});
     EXPECT_EQ(0, result.exitCode) << result.err;
     return lines(result.out);
 }

@@ -20,9 +20,9 @@
 #include "support/ScriptedPeer.h"
 
 using namespace simpleimapclient;
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
-using simpletest::tagOf;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
+using lumvo::testsupport::tagOf;
 
 namespace {
 
@@ -119,7 +119,7 @@ std::string afterLogin(const ScriptedPeer& peer) {
 }
 
 TEST(LiteralForms, FollowWhatTheServerAnnounces) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     struct Case {
         const char* name;
         LiteralServer server;
@@ -255,7 +255,7 @@ TEST(LiteralForms, AnAppendWaitsBeforeItsMessage) {
             Command append(connection, "APPEND");
             append.addParamString("INBOX");
             append.getCommandString().append(" {" + std::to_string(body.size()) + "+}\r\n");
-            simpletest::StringMessage message(body);
+            lumvo::testsupport::StringMessage message(body);
             EXPECT_EQ(c.status, append.execute(&message));
             Command noop(connection, "NOOP");
             EXPECT_EQ(Command::OK, noop.execute(nullptr)) << "the connection is in step";
@@ -314,7 +314,7 @@ TEST(LiteralForms, AReconnectLearnsTheCapabilitiesAgain) {
 // The login of an account whose password holds letters beyond ASCII and a
 // double quote, toward a source without LITERAL+.
 TEST(LiteralForms, AnEightBitPasswordLogsInToAServerWithoutLiteralPlus) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     const std::string password =
         "p\xc3\xa4ssw\xc3\xb6rd \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \"q\"";
     const std::string announced = "{" + std::to_string(password.size()) + "}\r\n";
@@ -333,8 +333,9 @@ TEST(LiteralForms, AnEightBitPasswordLogsInToAServerWithoutLiteralPlus) {
         ScriptedPeer peer(serve(withoutLiteralPlus(c.answer, "IMAP4rev1 AUTH=PLAIN")));
         {
             SimpleImapClient client;
-            EXPECT_EQ(c.result, client.connect(simpletest::W(peer.address()), peer.port(), L"anna",
-                                               simpletest::W(password), false, false));
+            EXPECT_EQ(c.result,
+                      client.connect(lumvo::testsupport::W(peer.address()), peer.port(), L"anna",
+                                     lumvo::testsupport::W(password), false, false));
             if (!c.passwordSent) {
                 EXPECT_EQ(L"K0 NO [AUTHENTICATIONFAILED] Authentication failed",
                           client.getLastErrorResponse());

@@ -10,9 +10,9 @@
 #include "support/ScriptedPeer.h"
 
 using namespace simpleimapclient;
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
-using simpletest::tagOf;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
+using lumvo::testsupport::tagOf;
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(CramMD5, MatchesPythonHmacForAwkwardKeys) {
     };
     for (const auto& password : passwords) {
         SCOPED_TRACE(password.size());
-        auto oracle = lumvo::testing::runPython(
+        auto oracle = lumvo::testsupport::runPython(
             "import hmac, hashlib, sys, base64\n"
             "key = bytes.fromhex(sys.argv[1])\n"
             "d = hmac.new(key, sys.argv[2].encode(), hashlib.md5).hexdigest()\n"
@@ -87,7 +87,7 @@ TEST(MasterAuth, AnswersTheBracketedChallengeOnly) {
         std::string answer;
         ASSERT_EQ(c.answered, command.makeResponse(c.continuation, answer));
         if (!c.answered) continue;
-        EXPECT_EQ(lumvo::testing::md5Hex(c.hashed), answer);
+        EXPECT_EQ(lumvo::testsupport::md5Hex(c.hashed), answer);
     }
 }
 

@@ -12,15 +12,15 @@
 
 #include "SimpleImapClientTestSupport.h"
 #include "imap/SimpleImapClient.h"
-#include "support/PipelineSource.h"
+#include "support/ScriptedSource.h"
 #include "support/TargetServer.h"
 #include "support/TempDir.h"
 
-using lumvo::testing::PipelineSource;
-using lumvo::testing::PipelineScript;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using simpletest::W;
+using lumvo::testsupport::ScriptedSource;
+using lumvo::testsupport::SourceScript;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::W;
 using Result = SimpleImapClient::ImapClientResult;
 using Window = SimpleImapClient::CopyWindow;
 
@@ -35,7 +35,8 @@ std::vector<std::string> folderBodies() {
     std::vector<std::string> bodies;
     for (unsigned n = 1; n <= kMessages; ++n) {
         const std::size_t size = n == 5 ? 0 : n == 6 ? 25000 : 300 + 97 * n;
-        bodies.push_back(size == 0 ? "" : simpletest::sizedBody(size, "m" + std::to_string(n)));
+        bodies.push_back(size == 0 ? ""
+                                   : lumvo::testsupport::sizedBody(size, "m" + std::to_string(n)));
     }
     return bodies;
 }
@@ -100,15 +101,15 @@ long peakResidentKb() {
     return -1;
 }
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(simpletest::loadIconv()); }
+    void SetUp() override { ASSERT_TRUE(lumvo::testsupport::loadIconv()); }
 
     // Copies the folder of `script` into the account's INBOX.
-    Copied copy(const PipelineScript& script, const std::vector<std::string>& targetFaults,
+    Copied copy(const SourceScript& script, const std::vector<std::string>& targetFaults,
                 const Window& window, Recorder& recorder, SimpleImapClient& to) {
         Copied out;
-        PipelineSource source(script);
+        ScriptedSource source(script);
         TargetServerOptions options;
         options.users = {{kAccount, "anna-pw"}};
         options.backendMode = true;
@@ -123,7 +124,8 @@ protected:
         EXPECT_EQ(SimpleImapClient::IMAP_SUCCESS,
                   to.connect(W(target_->address()), target_->imapPort(), W(kMaster), false));
         EXPECT_EQ(SimpleImapClient::IMAP_SUCCESS, to.setUser(L"anna", L"pipe.test"));
-        const unsigned count = static_cast<unsigned>(script.bodies.size());
+        const std::vector<std::string>& bodies = script.folders.front().second;
+        const unsigned count = static_cast<unsigned>(bodies.size());
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = peakResidentKb();
         from.copyPipelined(L"INBOX", to, 1, count, recorder, window);
@@ -134,11 +136,11 @@ protected:
 
         out.results = recorder.text();
         for (const auto& [n, r] : recorder.results)
-            if (r == SimpleImapClient::IMAP_SUCCESS) out.reported.push_back(script.bodies[n - 1]);
+            if (r == SimpleImapClient::IMAP_SUCCESS) out.reported.push_back(bodies[n - 1]);
         const nlohmann::json state = target_->state();
         if (const auto* inbox = TargetServer::findFolder(state, kAccount, "INBOX"))
             for (const auto& m : (*inbox)["messages"])
-                out.stored.push_back(lumvo::testing::readFile(m["file"].get<std::string>()));
+                out.stored.push_back(lumvo::testsupport::readFile(m["file"].get<std::string>()));
         std::set<int> sessions;
         for (const auto& e : state["transcript"])
             if (e["text"].get<std::string>().find(" APPEND ") != std::string::npos)
@@ -163,7 +165,7 @@ TEST_F(Pipeline, EachMessageItsResult) {
     const Window small{8, 2, 6, 4u << 20};
     struct Case {
         const char* name;
-        PipelineScript script;
+        SourceScript script;
         std::vector<std::string> targetFaults;
         Window window;
         unsigned stopBefore;
@@ -171,20 +173,20 @@ TEST_F(Pipeline, EachMessageItsResult) {
         std::set<unsigned> onTheirOwn;
         unsigned appendSessions;
     };
-    PipelineScript plain;
-    PipelineScript rangeRefused;
+    SourceScript plain;
+    SourceScript rangeRefused;
     rangeRefused.refuseRangeAfter = 12;
-    PipelineScript rangeAndSinglesRefused = rangeRefused;
+    SourceScript rangeAndSinglesRefused = rangeRefused;
     rangeAndSinglesRefused.refuseSingles = true;
-    PipelineScript omitted;
+    SourceScript omitted;
     omitted.omitted = {7};
-    PipelineScript misfit;
+    SourceScript misfit;
     misfit.misfit = {9};
-    PipelineScript withUid;
+    SourceScript withUid;
     withUid.withUid = true;
-    PipelineScript dropInside;
+    SourceScript dropInside;
     dropInside.closeInside = 17;
-    PipelineScript dropAfter;
+    SourceScript dropAfter;
     dropAfter.closeAfter = 17;
     // clang-format off
     const Case cases[] = {
@@ -215,8 +217,8 @@ TEST_F(Pipeline, EachMessageItsResult) {
     const std::vector<std::string> bodies = folderBodies();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PipelineScript script = c.script;
-        script.bodies = bodies;
+        SourceScript script = c.script;
+        script.folders = {{"INBOX", bodies}};
         SimpleImapClient to;
         Recorder recorder(to);
         recorder.stopBefore = c.stopBefore;
@@ -279,9 +281,9 @@ TEST_F(Pipeline, EachMessageItsResult) {
 // Without a pipeline to use (here: a target that is not connected) each
 // message goes through copyMessage, with its results.
 TEST_F(Pipeline, WithoutAPipelineEachMessageOnItsOwn) {
-    PipelineScript script;
-    script.bodies = folderBodies();
-    PipelineSource source(script);
+    SourceScript script;
+    script.folders = {{"INBOX", folderBodies()}};
+    ScriptedSource source(script);
     SimpleImapClient from, offline;
     ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
               from.connect(W(source.address()), source.port(), L"u", L"p", false, false));
@@ -298,9 +300,11 @@ TEST_F(Pipeline, WithoutAPipelineEachMessageOnItsOwn) {
 
 // A message held whole on its way would show in this process's peak memory.
 TEST_F(Pipeline, FiftyMebibytesAmongSmallOnesStreamThrough) {
-    PipelineScript script;
+    SourceScript script;
+    script.folders = {{"INBOX", {}}};
     for (unsigned n = 1; n <= 20; ++n)
-        script.bodies.push_back(simpletest::sizedBody(n == 10 ? 50u << 20 : 2000 + n));
+        script.folders.front().second.push_back(
+            lumvo::testsupport::sizedBody(n == 10 ? 50u << 20 : 2000 + n));
     SimpleImapClient to;
     Recorder recorder(to);
     const Copied got = copy(script, {}, Window(), recorder, to);

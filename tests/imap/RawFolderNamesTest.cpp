@@ -17,9 +17,9 @@
 #include "support/ScriptedPeer.h"
 
 using lumvo::mailserver::common::KUuid;
+using lumvo::testsupport::W;
 using simpleimapclient::FetchMessage;
 using simpleimapclient::FolderInfo;
-using simpletest::W;
 
 namespace {
 
@@ -55,10 +55,10 @@ std::map<std::string, FolderInfo> listed(SimpleImapClient& client) {
 }
 
 TEST(RawFolderNames, DovecotNamesAsListed) {
-    ASSERT_TRUE(simpletest::loadIconv());
-    lumvo::testing::DovecotOptions options;
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
+    lumvo::testsupport::DovecotOptions options;
     options.users = {{"anna", "pw"}};
-    lumvo::testing::Dovecot dovecot(options);
+    lumvo::testsupport::Dovecot dovecot(options);
     ASSERT_TRUE(dovecot.running());
     const std::map<std::string, std::string> folders = {
         {"Entw\xc3\xbcrfe", "Subject: drafts\r\n\r\nd\r\n"},
@@ -80,7 +80,7 @@ TEST(RawFolderNames, DovecotNamesAsListed) {
 }
 
 TEST(RawFolderNames, NamesWhoseDecodedFormIsAnotherFolder) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     // Each folder with a message of its own; the first two decode to the
     // names of the last two.
     const std::map<std::string, std::string> folders = {
@@ -89,7 +89,7 @@ TEST(RawFolderNames, NamesWhoseDecodedFormIsAnotherFolder) {
         {"a", "Subject: plain a\r\n\r\n3\r\n"},
         {"Caf&AOk-", "Subject: encoded\r\n\r\n4\r\n"},
     };
-    lumvo::testing::ScriptedPeer server(lumvo::testing::oldImapServer(folders));
+    lumvo::testsupport::ScriptedPeer server(lumvo::testsupport::oldImapServer(folders));
     {
         SimpleImapClient client;
         ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,

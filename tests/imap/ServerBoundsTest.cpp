@@ -19,10 +19,10 @@
 #include "support/ScriptedPeer.h"
 
 using namespace simpleimapclient;
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
-using simpletest::tagOf;
-using simpletest::W;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
+using lumvo::testsupport::tagOf;
+using lumvo::testsupport::W;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -50,7 +50,7 @@ void trickle(PeerConnection& p, const std::string& text) {
 
 TEST(ServerBounds, ConnectGivesUpAtItsDeadline) {
     EXPECT_EQ(30u, ConnectionInternal().getConnectTimeout());
-    lumvo::testing::UnansweredListener unanswered;
+    lumvo::testsupport::UnansweredListener unanswered;
     {
         ConnectionInternal connection;
         connection.initialize(unanswered.address(), unanswered.port(), "u", "p", false, 5, false);
@@ -131,7 +131,7 @@ TEST(ServerBounds, EachReadEndsAtItsDeadline) {
 }
 
 TEST(ServerBounds, AnEndlessGreetingIsAConnectionFailure) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     ScriptedPeer peer([](PeerConnection& p) {
         const std::string chunk(1 << 20, 'x');
         for (int i = 0; i < 6 && p.send(i == 0 ? "* OK " + chunk : chunk); ++i) {
@@ -153,7 +153,7 @@ long peakResidentKb() {
 }
 
 TEST(ServerBounds, ALongListingHoldsWhatItsRepliesNeed) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     constexpr int kFolders = 200000;
     ScriptedPeer peer([](PeerConnection& p) {
         p.send("* OK ready\r\n");

@@ -359,7 +359,7 @@ TEST(Facade, ReplyReading) {
         {L"IPF.Note.Extra", SimpleImapClient::FOLDER_TYPE_NONE},
         {L"", SimpleImapClient::FOLDER_TYPE_NONE},
     };
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     for (const auto& k : kinds)
         EXPECT_EQ(k.kind, SimpleImapClient::convertFolderType(k.text))
             << lumvo::migration::unicodeToUtf8(k.text);

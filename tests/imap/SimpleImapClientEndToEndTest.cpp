@@ -21,13 +21,13 @@
 #include "support/TempDir.h"
 
 using lumvo::mailserver::common::KUuid;
-using lumvo::testing::Dovecot;
-using lumvo::testing::DovecotFetched;
-using lumvo::testing::DovecotMessage;
-using lumvo::testing::DovecotOptions;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using simpletest::W;
+using lumvo::testsupport::Dovecot;
+using lumvo::testsupport::DovecotFetched;
+using lumvo::testsupport::DovecotMessage;
+using lumvo::testsupport::DovecotOptions;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::W;
 
 namespace {
 
@@ -82,7 +82,7 @@ std::vector<DovecotMessage> inboxMessages() {
     std::vector<DovecotMessage> messages;
     for (std::size_t n : {std::size_t{1}, std::size_t{10239}, std::size_t{10240},
                           std::size_t{10241}, std::size_t{1} << 20, std::size_t{50} << 20})
-        messages.push_back({simpletest::sizedBody(n, std::to_string(n)), {}, kDates[0]});
+        messages.push_back({lumvo::testsupport::sizedBody(n, std::to_string(n)), {}, kDates[0]});
     messages.push_back({everyByte(), {"\\Seen"}, kDates[1]});
     messages.push_back({"Subject: bare LF\n\nline one\nline two\n", {}, kDates[2]});
     messages.push_back({replyLookalikes(), {"\\Answered"}, kDates[3]});
@@ -134,7 +134,7 @@ public:
         // A message of 0 bytes cannot be appended; it is written straight
         // into the maildir, with its internal date as the file's time.
         const std::string file = dovecot->home(kUser) + "/Maildir/cur/1000000000.M1P1.empty:2,S";
-        if (!lumvo::testing::writeFile(file, "")) return;
+        if (!lumvo::testsupport::writeFile(file, "")) return;
         ::chown(file.c_str(), 65534, 65534);
         utimbuf times{946684800, 946684800};
         ::utime(file.c_str(), &times);
@@ -145,10 +145,10 @@ public:
     bool ready = false;
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        simpletest::loadIconv();
+        lumvo::testsupport::loadIconv();
         source_ = new Source();
         if (source_->ready) {
             // The state every check compares with, read before any copy.
@@ -164,7 +164,7 @@ protected:
         before_.clear();
     }
     void SetUp() override {
-        ASSERT_TRUE(simpletest::loadIconv());
+        ASSERT_TRUE(lumvo::testsupport::loadIconv());
         ASSERT_TRUE(source_ && source_->ready);
     }
 

@@ -18,10 +18,10 @@
 #include "support/Loopback.h"
 #include "support/ScriptedPeer.h"
 
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
-using simpletest::tagOf;
-using simpletest::W;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
+using lumvo::testsupport::tagOf;
+using lumvo::testsupport::W;
 
 namespace {
 
@@ -137,7 +137,7 @@ std::string bodyReply(unsigned n, const std::string& body) {
 // ---- sessions and folders
 
 TEST(ScriptedSession, ConnectTestAndSwitch) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     Scripted s([](const std::string& command, int) -> std::string {
         if (command == "X-SETUSER \"anna@example.com\"") return "TAG OK switched\r\n";
         if (command.rfind("X-SETUSER", 0) == 0) return "TAG NO [NONEXISTENT] no such user\r\n";
@@ -161,10 +161,10 @@ TEST(ScriptedSession, ConnectTestAndSwitch) {
     std::wstring greeting = L"unchanged";
     EXPECT_TRUE(SimpleImapClient::testImapServer(W(s.peer.address()), s.peer.port(), 5, greeting));
     EXPECT_EQ(L"* OK [CAPABILITY IMAP4rev1 LITERAL+] scripted ready\r", greeting);
-    const std::string address = lumvo::testing::reserveLoopbackAddress();
+    const std::string address = lumvo::testsupport::reserveLoopbackAddress();
     greeting = L"unchanged";
-    EXPECT_FALSE(SimpleImapClient::testImapServer(W(address), lumvo::testing::freePort(address), 5,
-                                                  greeting));
+    EXPECT_FALSE(SimpleImapClient::testImapServer(W(address), lumvo::testsupport::freePort(address),
+                                                  5, greeting));
     EXPECT_EQ(L"unchanged", greeting);
     // A greeting past the line limit fails the test; nothing escapes it.
     ScriptedPeer endless([](PeerConnection& p) {
@@ -176,14 +176,14 @@ TEST(ScriptedSession, ConnectTestAndSwitch) {
         SimpleImapClient::testImapServer(W(endless.address()), endless.port(), 5, greeting));
     EXPECT_EQ(L"unchanged", greeting);
     SimpleImapClient nobody;
-    EXPECT_EQ(
-        SimpleImapClient::IMAP_CONNECTION_FAILED,
-        nobody.connect(W(address), lumvo::testing::freePort(address), L"u", L"p", false, false));
+    EXPECT_EQ(SimpleImapClient::IMAP_CONNECTION_FAILED,
+              nobody.connect(W(address), lumvo::testsupport::freePort(address), L"u", L"p", false,
+                             false));
     EXPECT_EQ(L"CONNECTION FAILED", nobody.getLastErrorResponse());
 }
 
 TEST(ScriptedFolders, SelectStatusCreateDeleteList) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     const std::string guid = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
     Scripted s([&](const std::string& command, int) -> std::string {
         if (command == "SELECT \"Missing\"") return "TAG NO no such folder\r\n";
@@ -265,7 +265,7 @@ TEST(ScriptedFolders, SelectStatusCreateDeleteList) {
 // Namespaces may divide their levels differently: each record keeps its own
 // reply's delimiter; the listing's is the last reply's, "/" for NIL.
 TEST(ScriptedFolders, EachRecordKeepsItsOwnDelimiter) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     Scripted s([&](const std::string& command, int) -> std::string {
         if (command == "LIST \"\" \"*\"")
             return "* LIST () \"/\" \"Mail/Sent\"\r\n"
@@ -285,7 +285,7 @@ TEST(ScriptedFolders, EachRecordKeepsItsOwnDelimiter) {
 }
 
 TEST(ScriptedFolders, DeleteCutShortIsNotReopenedByTheReconnect) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     Scripted s([&](const std::string& command, int) -> std::string {
         if (command == "SELECT \"A\"") return "* 0 EXISTS\r\nTAG OK [READ-WRITE] done\r\n";
         if (command == "DELETE \"A\"") return "<close>";  // deleted or not: nobody knows
@@ -322,10 +322,10 @@ struct CopyCase {
 };
 
 std::string body1() {
-    return simpletest::sizedBody(25000, "one");
+    return lumvo::testsupport::sizedBody(25000, "one");
 }
 std::string body2() {
-    return simpletest::sizedBody(300, "two");
+    return lumvo::testsupport::sizedBody(300, "two");
 }
 
 std::string appendLine(std::size_t size, const std::string& flags = " (\\Seen)") {
@@ -476,7 +476,7 @@ std::vector<CopyCase> copyCases() {
 }
 
 TEST(ScriptedCopy, OneMessageAndTheNext) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     for (const CopyCase& c : copyCases()) {
         SCOPED_TRACE(c.name);
         Received sourceSeen, targetSeen;
@@ -550,7 +550,7 @@ TEST(ScriptedCopy, OneMessageAndTheNext) {
 // client keeps the reply it could not use (cut to a sane length), so that
 // the log says what the server sent.
 TEST(ScriptedCopy, AnUnusableReplyIsKeptAsTheLastError) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     const std::string dates = "FETCH 1 (INTERNALDATE FLAGS)";
     const std::string bodies = "FETCH 1 BODY.PEEK[]";
     const std::string unterminated =
@@ -598,7 +598,7 @@ TEST(ScriptedCopy, AnUnusableReplyIsKeptAsTheLastError) {
 // A server that closes the connection once it has greeted is not one that
 // timed out, whether the close is seen before the login goes out or after.
 TEST(ScriptedSession, ClosedRightAfterTheGreeting) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     for (const bool readsLogin : {false, true}) {
         SCOPED_TRACE(readsLogin ? "after the login" : "before the login");
         ScriptedPeer peer([readsLogin](PeerConnection& p) {
@@ -614,8 +614,9 @@ TEST(ScriptedSession, ClosedRightAfterTheGreeting) {
 }
 
 TEST(ScriptedCopy, BodyLeftUnreadWhenTheTargetIsNotConnected) {
-    ASSERT_TRUE(simpletest::loadIconv());
-    const std::string big = simpletest::sizedBody(simpleimapclient::FetchMessage::drainLimit + 1);
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
+    const std::string big =
+        lumvo::testsupport::sizedBody(simpleimapclient::FetchMessage::drainLimit + 1);
     struct Case {
         const char* name;
         std::string body;
@@ -656,7 +657,7 @@ TEST(ScriptedCopy, BodyLeftUnreadWhenTheTargetIsNotConnected) {
 
 // The parts a fetched body is handed out in, read straight from a source.
 TEST(ScriptedCopy, PartsOfTheBody) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     struct Case {
         std::size_t size;
         std::vector<std::size_t> parts;
@@ -664,7 +665,7 @@ TEST(ScriptedCopy, PartsOfTheBody) {
         {25000, {10240, 10240, 4520}}, {10240, {10240}}, {10241, {10240, 1}}, {1, {1}}, {0, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        const std::string body = simpletest::sizedBody(c.size);
+        const std::string body = lumvo::testsupport::sizedBody(c.size);
         Scripted s([&](const std::string& command, int) -> std::string {
             if (command == "FETCH 1 BODY.PEEK[]") return bodyReply(1, body);
             return "TAG OK done\r\n";
@@ -698,7 +699,7 @@ TEST(ScriptedCopy, PartsOfTheBody) {
 // ---- the pipelined folder copy
 
 TEST(ScriptedCopy, Folder) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     const auto item = [](unsigned n, const std::string& body, const std::string& extra = "") {
         return "* " + std::to_string(n) + " FETCH (" + extra + "FLAGS (\\Seen) INTERNALDATE \"" +
                kDate + "\" BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
@@ -769,7 +770,7 @@ TEST(ScriptedCopy, Folder) {
 }
 
 TEST(ScriptedCopy, XAppendSupport) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     struct Case {
         const char* reply;
         bool supported;

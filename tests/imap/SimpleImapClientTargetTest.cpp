@@ -12,10 +12,10 @@
 #include "support/TargetServer.h"
 
 using lumvo::mailserver::common::KUuid;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
-using simpletest::StringMessage;
-using simpletest::W;
+using lumvo::testsupport::StringMessage;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
+using lumvo::testsupport::W;
 using Result = SimpleImapClient::ImapClientResult;
 
 namespace {
@@ -44,10 +44,10 @@ const nlohmann::json& folderOf(const nlohmann::json& state, const std::string& n
     return f ? *f : none;
 }
 
-class Target : public ::testing::Test {
+class Target : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(simpletest::loadIconv());
+        ASSERT_TRUE(lumvo::testsupport::loadIconv());
         server_ = std::make_unique<TargetServer>(masterOptions());
         ASSERT_TRUE(server_->running());
     }
@@ -223,7 +223,7 @@ TEST_F(Target, AnnotationsOnAnAppendedMessage) {
 }
 
 TEST(TargetVersion, XAppendSupport) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     for (const auto& [version, supported] :
          std::vector<std::pair<std::string, bool>>{{"6.3.0", true}, {"6.2.9", false}}) {
         TargetServerOptions options = masterOptions();
@@ -258,7 +258,7 @@ Result appendOne(SimpleImapClient& c, int attempt) {
 }
 
 TEST(TargetFaults, EachFailureHasItsNumber) {
-    ASSERT_TRUE(simpletest::loadIconv());
+    ASSERT_TRUE(lumvo::testsupport::loadIconv());
     const auto status = [](SimpleImapClient& c, int) {
         unsigned n = 0;
         return c.status(L"INBOX", n);

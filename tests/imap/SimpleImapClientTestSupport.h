@@ -10,7 +10,7 @@
 #include "charset/TextConversions.h"
 #include "imap/IMessage.h"
 
-namespace simpletest {
+namespace lumvo::testsupport {
 
 // Loads the run-time iconv library once; without it every conversion is
 // empty.
@@ -65,4 +65,4 @@ inline std::string sizedBody(std::size_t n, const std::string& subject = "sized"
     return body;
 }
 
-}  // namespace simpletest
+}  // namespace lumvo::testsupport

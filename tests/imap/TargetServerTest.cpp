@@ -13,8 +13,8 @@
 #include "support/TargetServer.h"
 
 using namespace simpleimapclient;
-using lumvo::testing::TargetServer;
-using lumvo::testing::TargetServerOptions;
+using lumvo::testsupport::TargetServer;
+using lumvo::testsupport::TargetServerOptions;
 
 namespace {
 
@@ -143,7 +143,8 @@ TEST(TargetImap, AnAppendCutShortIsNeitherRepeatedNorStored) {
     CommandXSetUser setUser(master.connection, "anna@example.com");
     ASSERT_EQ(Command::OK, setUser.execute());
 
-    simpletest::StringMessage body("Subject: cut\r\n\r\n" + std::string(4000, 'x') + "\r\n");
+    lumvo::testsupport::StringMessage body("Subject: cut\r\n\r\n" + std::string(4000, 'x') +
+                                           "\r\n");
     Command append(master.connection, "APPEND");
     append.addParamString("INBOX");
     append.getCommandString().append(" {" + std::to_string(body.getSize()) + "+}\r\n");

@@ -14,9 +14,9 @@ namespace lumvo::mime {
 namespace {
 
 using impl::AttrParser;
-using testing::pythonEach;
+using testsupport::pythonEach;
 
-class Parameters : public testing::WithIconv {};
+class Parameters : public testsupport::WithIconv {};
 
 // name=value pairs joined by "|", values decoded from the RFC 2047 word a
 // parameter that is not plain ASCII comes back as.

@@ -16,9 +16,9 @@
 namespace lumvo::mime {
 namespace {
 
-using lumvo::testing::Dovecot;
-using lumvo::testing::DovecotMessage;
-using lumvo::testing::DovecotOptions;
+using lumvo::testsupport::Dovecot;
+using lumvo::testsupport::DovecotMessage;
+using lumvo::testsupport::DovecotOptions;
 
 // Fetches every message of INBOX and answers, per message, its size, its
 // parts (number, type, subtype, size, lines, bytes of BODY[number]) and the
@@ -157,7 +157,7 @@ const Fixture kFixtures[] = {
     {"LongLine", "Subject: long\r\n\r\n" + std::string(20000, 'x') + "\r\nend\r\n"},
 };
 
-class DovecotStructure : public testing::WithIconv {
+class DovecotStructure : public testsupport::WithIconv {
 protected:
     static void SetUpTestSuite() {
         DovecotOptions options;
@@ -167,7 +167,7 @@ protected:
         std::vector<DovecotMessage> messages;
         for (const Fixture& f : kFixtures) messages.push_back({f.text, {}, ""});
         dovecot_->append("mime", "INBOX", messages);
-        const auto fetched = lumvo::testing::runPython(
+        const auto fetched = lumvo::testsupport::runPython(
             kFetchScript,
             {dovecot_->address(), std::to_string(dovecot_->port()), "mime", "secret"});
         if (fetched.exitCode != 0) {
@@ -219,7 +219,7 @@ TEST_F(DovecotStructure, SizesLinesAndPartBodies) {
                 const long long partial = !body.empty() && body.back() != '\n' ? 1 : 0;
                 EXPECT_EQ(part->totals.body_lines, p["lines"].get<long long>() + partial);
             }
-            EXPECT_EQ(testing::toHex(bodyOf(parsed, *part)), p["body"].get<std::string>());
+            EXPECT_EQ(testsupport::toHex(bodyOf(parsed, *part)), p["body"].get<std::string>());
         }
     }
 }

@@ -10,10 +10,10 @@
 namespace lumvo::mime {
 namespace {
 
-using testing::perlEach;
-using testing::pythonEach;
+using testsupport::perlEach;
+using testsupport::pythonEach;
 
-class EncodedWords : public testing::WithIconv {};
+class EncodedWords : public testsupport::WithIconv {};
 
 const char* const kPythonDecoder =
     "import email.header\n"
@@ -26,7 +26,7 @@ const char* const kPythonDecoder =
 
 // Python's email.header and Perl's Encode read most headers as we do; the
 // rows where one of them differs say so.
-const testing::OracleCase kCases[] = {
+const testsupport::OracleCase kCases[] = {
     {"Plain", "Hello", "Hello", "Hello", "Hello"},
     {"Q", "=?utf-8?Q?caf=C3=A9?=", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
     {"B", "=?utf-8?B?Y2Fmw6k=?=", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
@@ -73,9 +73,9 @@ const testing::OracleCase kCases[] = {
 };
 
 TEST_F(EncodedWords, CasesAndTheOraclesDivergences) {
-    testing::checkAgainstOracles(kCases, decodeMimeHeader, kPythonDecoder, "decode(data)",
-                                 {"-MEncode"},
-                                 "Encode::encode('UTF-8', Encode::decode('MIME-Header', $d))");
+    testsupport::checkAgainstOracles(kCases, decodeMimeHeader, kPythonDecoder, "decode(data)",
+                                     {"-MEncode"},
+                                     "Encode::encode('UTF-8', Encode::decode('MIME-Header', $d))");
 }
 
 TEST_F(EncodedWords, PlainTextIsReadAsCp1252) {
@@ -111,7 +111,7 @@ TEST_F(EncodedWords, UnfinishedWordsTakeLinearTime) {
 TEST(EncodedWordsWithoutIconv, WordsAreDecodedButNotRecoded) {
     ASSERT_FALSE(utils::KIconv::init("", std::string(LUMVO_BINARY_DIR) + "/no-such-folder"));
     EXPECT_EQ(decodeMimeHeader("x =?iso-8859-1?Q?caf=E9?= y =?utf-8?Q?abc"), "caf\xE9=?utf-");
-    EXPECT_TRUE(testing::loadIconvLibrary());
+    EXPECT_TRUE(testsupport::loadIconvLibrary());
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 namespace lumvo::mime {
 namespace {
 
-using testing::pythonEach;
+using testsupport::pythonEach;
 
-class HeaderEncoding : public testing::WithIconv {};
+class HeaderEncoding : public testsupport::WithIconv {};
 
 struct AlgorithmCase {
     const char* name;

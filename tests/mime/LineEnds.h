@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 inline std::string crlfLineEnds(const std::string& in) {
     std::string out;
@@ -20,4 +20,4 @@ inline std::string crlfLineEnds(const std::string& in) {
     return out;
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

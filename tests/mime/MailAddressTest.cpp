@@ -13,9 +13,9 @@
 namespace lumvo::mime {
 namespace {
 
-using testing::pythonEach;
+using testsupport::pythonEach;
 
-class Addresses : public testing::WithIconv {};
+class Addresses : public testsupport::WithIconv {};
 
 struct Chain {
     explicit Chain(const char* text) : head(mail_addr_parse(text, nullptr)) {}

@@ -12,7 +12,7 @@
 namespace lumvo::mime {
 namespace {
 
-class Envelope : public testing::WithIconv {};
+class Envelope : public testsupport::WithIconv {};
 
 std::unique_ptr<mail_struct_envelope> parseEnvelope(const std::string& text) {
     std::istringstream in(text);

@@ -16,9 +16,9 @@
 namespace lumvo::mime {
 namespace {
 
-using testing::pythonEach;
+using testsupport::pythonEach;
 
-class MimeParser : public testing::WithIconv {};
+class MimeParser : public testsupport::WithIconv {};
 
 const mail_struct* part(const Parsed& parsed, const char* number) {
     return parsed.root ? parsed.root->get_mime_part(number) : nullptr;

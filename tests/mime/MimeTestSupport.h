@@ -12,13 +12,13 @@
 #include "charset/KIconv.h"
 #include "support/Process.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 
 inline bool loadIconvLibrary() {
     return utils::KIconv::init("", std::string(LUMVO_BINARY_DIR) + "/dorvy.app/Contents/Libraries");
 }
 
-class WithIconv : public ::testing::Test {
+class WithIconv : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(loadIconvLibrary()); }
 };
@@ -121,4 +121,4 @@ void checkAgainstOracles(const OracleCase (&cases)[N], Read read, const std::str
     }
 }
 
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

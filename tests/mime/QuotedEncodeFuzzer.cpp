@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string encoded, decoded;
     lumvo::utils::encodeQuoted(text, encoded, limit, charset);
     lumvo::utils::decodeQuoted(encoded, decoded);
-    require(decoded == lumvo::testing::crlfLineEnds(text));
+    require(decoded == lumvo::testsupport::crlfLineEnds(text));
     std::size_t at = 0;
     while (at <= encoded.size()) {
         std::size_t end = encoded.find("\r\n", at);

@@ -13,9 +13,9 @@
 namespace lumvo::utils {
 namespace {
 
-using testing::crlfLineEnds;
-using testing::perlEach;
-using testing::pythonEach;
+using testsupport::crlfLineEnds;
+using testsupport::perlEach;
+using testsupport::pythonEach;
 
 std::string decoded(const std::string& in) {
     std::string out;
@@ -52,7 +52,7 @@ std::string randomBytes(std::mt19937& random, std::size_t length, const std::str
 // stays, "=" and blanks drop the blanks, a NUL ends the text; Python's
 // a2b_qp and Perl's decode_qp each read some of these differently (Perl
 // also turns CR LF into LF and drops blanks before a line end).
-const testing::OracleCase kDecodeCases[] = {
+const testsupport::OracleCase kDecodeCases[] = {
     {"HexPair", "a=41b=4a=4A", "aAbJJ", "aAbJJ", "aAbJJ"},
     {"SoftBreakCrLf", "ab=\r\ncd", "abcd", "abcd", "abcd"},
     {"SoftBreakLf", "ab=\ncd", "abcd", "abcd", "abcd"},
@@ -68,9 +68,10 @@ const testing::OracleCase kDecodeCases[] = {
 };
 
 TEST(QuotedDecode, CasesAndTheOraclesDivergences) {
-    testing::checkAgainstOracles(kDecodeCases, decoded, "import binascii", "binascii.a2b_qp(data)",
-                                 {"-MMIME::QuotedPrint"}, "decode_qp($d)");
-    for (const testing::OracleCase& c : kDecodeCases) {
+    testsupport::checkAgainstOracles(kDecodeCases, decoded, "import binascii",
+                                     "binascii.a2b_qp(data)", {"-MMIME::QuotedPrint"},
+                                     "decode_qp($d)");
+    for (const testsupport::OracleCase& c : kDecodeCases) {
         SCOPED_TRACE(c.name);
         unsigned long length = 0;
         EXPECT_TRUE(quotedDecodedDataLength(c.input, length));

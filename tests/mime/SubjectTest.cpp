@@ -9,7 +9,7 @@
 namespace lumvo::mime {
 namespace {
 
-class Subjects : public testing::WithIconv {};
+class Subjects : public testsupport::WithIconv {};
 
 // The base subject of RFC 5256, section 2.1, as far as its steps go here:
 // trailing "(fwd)", leading "re", "fw" and "fwd" markers with an optional

@@ -22,10 +22,10 @@ using lumvo::crypto::Key;
 using lumvo::crypto::Password;
 using lumvo::ssl::KSslSocket;
 using lumvo::ssl::SSLContext;
-using lumvo::testing::readFile;
-using lumvo::testing::runCommand;
-using lumvo::testing::TestPki;
-using lumvo::testing::writeFile;
+using lumvo::testsupport::readFile;
+using lumvo::testsupport::runCommand;
+using lumvo::testsupport::TestPki;
+using lumvo::testsupport::writeFile;
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string opensslFingerprint(const std::string& certFile) {
     return text;
 }
 
-class CertificateTest : public ::testing::Test {
+class CertificateTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         pki = new TestPki();
@@ -194,7 +194,7 @@ TEST_F(CertificateTest, KeyFilesAreForTheOwnerOnly) {
 }
 
 TEST_F(CertificateTest, PeerCertificateReplacesThePublicKey) {
-    lumvo::testing::OpensslServer server;
+    lumvo::testsupport::OpensslServer server;
     ASSERT_TRUE(server.start(leaf.cert, leaf.key, {"-rev"}));
     SSLContext context;
     ASSERT_EQ(context.set_mode(12), 0);

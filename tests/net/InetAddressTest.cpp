@@ -68,7 +68,7 @@ TEST(InetAddressTest, TextFormAndCachedNames) {
 }
 
 TEST(InetAddressTest, LoopbackResolvesBothWays) {
-    auto oracle = lumvo::testing::runPython(
+    auto oracle = lumvo::testsupport::runPython(
         "import socket; print(socket.gethostbyname('localhost')); "
         "print(socket.gethostbyaddr('127.0.0.1')[0])");
     ASSERT_EQ(oracle.exitCode, 0) << oracle.err;

@@ -23,8 +23,8 @@
 
 using lumvo::ssl::KSslSocket;
 using lumvo::ssl::SSLContext;
-using lumvo::testing::OpensslServer;
-using lumvo::testing::TestPki;
+using lumvo::testsupport::OpensslServer;
+using lumvo::testsupport::TestPki;
 using lumvo::utils::sockListenIp4;
 
 namespace {
@@ -53,7 +53,7 @@ std::string takeErrors(unsigned long* last = nullptr) {
     return text;
 }
 
-class KSslSocketTest : public ::testing::Test {
+class KSslSocketTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         pki = new TestPki();
@@ -159,7 +159,7 @@ TEST_F(KSslSocketTest, NoModeFallsBackToAnOlderProtocol) {
 }
 
 TEST_F(KSslSocketTest, PeerWithoutTlsLeavesOneCode) {
-    lumvo::testing::ScriptedPeer peer([](lumvo::testing::PeerConnection& c) {
+    lumvo::testsupport::ScriptedPeer peer([](lumvo::testsupport::PeerConnection& c) {
         c.readExact(5);
         c.send("* OK this is IMAP, not TLS\r\n");
         c.close();
@@ -237,9 +237,9 @@ TEST_F(KSslSocketTest, ServerSideAgainstOpensslClient) {
     ASSERT_TRUE(sockListenIp4(listener, htonl(INADDR_LOOPBACK), 0, &listening, 1));
     std::string port = std::to_string(listening);
 
-    lumvo::testing::CommandResult client;
+    lumvo::testsupport::CommandResult client;
     std::thread run([&] {
-        client = lumvo::testing::runCommand(
+        client = lumvo::testsupport::runCommand(
             {"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-quiet"}, "hello\n");
     });
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -283,7 +283,7 @@ TEST_F(KSslSocketTest, PeerResetNeverKillsTheProcess) {
     if (!std::getenv("LUMVO_SIGPIPE_CHILD")) {
         char self[PATH_MAX] = {};
         ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        auto run = lumvo::testing::runCommand(
+        auto run = lumvo::testsupport::runCommand(
             {self, "--gtest_filter=KSslSocketTest.PeerResetNeverKillsTheProcess"}, "",
             {"LUMVO_SIGPIPE_CHILD=1"});
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;

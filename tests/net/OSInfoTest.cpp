@@ -14,10 +14,10 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
-using lumvo::testing::runCommand;
-using lumvo::testing::runPython;
-using lumvo::testing::TempDir;
-using lumvo::testing::writeFile;
+using lumvo::testsupport::runCommand;
+using lumvo::testsupport::runPython;
+using lumvo::testsupport::TempDir;
+using lumvo::testsupport::writeFile;
 using lumvo::utils::Inet4Address;
 using lumvo::utils::LocaleInfo;
 using lumvo::utils::MemInfo;

@@ -30,22 +30,22 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 TEST(ResolverSandbox, IsolatedCasesPass) {
     if (std::getenv(kSandboxVariable)) GTEST_SKIP() << "already inside";
-    lumvo::testing::TempDir dir;
-    lumvo::testing::writeFile(dir.file("hosts"),
-                              "127.0.0.1 localhost\n"
-                              "255.255.255.255 allones.test\n"
-                              "127.0.0.5 first.test\n");
-    lumvo::testing::writeFile(dir.file("resolv.conf"),
-                              "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    lumvo::testsupport::TempDir dir;
+    lumvo::testsupport::writeFile(dir.file("hosts"),
+                                  "127.0.0.1 localhost\n"
+                                  "255.255.255.255 allones.test\n"
+                                  "127.0.0.5 first.test\n");
+    lumvo::testsupport::writeFile(dir.file("resolv.conf"),
+                                  "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
     char self[PATH_MAX] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const char* script =
         "mount --bind \"$1/hosts\" /etc/hosts && "
         "mount --bind \"$1/resolv.conf\" /etc/resolv.conf && "
         "exec \"$2\" --gtest_filter='IsolatedResolver.*'";
-    auto run =
-        lumvo::testing::runCommand({"unshare", "-m", "sh", "-c", script, "sh", dir.path(), self},
-                                   "", {std::string(kSandboxVariable) + "=1"});
+    auto run = lumvo::testsupport::runCommand(
+        {"unshare", "-m", "sh", "-c", script, "sh", dir.path(), self}, "",
+        {std::string(kSandboxVariable) + "=1"});
     if (run.out.find("[==========]") == std::string::npos)
         GTEST_SKIP() << "no private mount namespace here: " << run.err;
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -129,7 +129,7 @@ void urlResolution() {
 }
 
 // The isolated cases exist only in the child that runs inside the sandbox.
-class IsolatedCase : public ::testing::Test {
+class IsolatedCase : public testing::Test {
 public:
     explicit IsolatedCase(void (*body)()) : body_(body) {}
     void TestBody() override { body_(); }
@@ -147,8 +147,8 @@ const bool isolatedCasesRegistered = [] {
     };
     for (const auto& [name, body] : cases) {
         auto run = body;
-        ::testing::RegisterTest("IsolatedResolver", name, nullptr, nullptr, __FILE__, __LINE__,
-                                [run]() -> ::testing::Test* { return new IsolatedCase(run); });
+        testing::RegisterTest("IsolatedResolver", name, nullptr, nullptr, __FILE__, __LINE__,
+                              [run]() -> testing::Test* { return new IsolatedCase(run); });
     }
     return true;
 }();

@@ -84,20 +84,20 @@ TEST(SSLContextTest, ModeIsFixedUntilClose) {
     EXPECT_TRUE(SSLContext::ssl_library_init()->isInitialized());
 }
 
-class SSLContextFiles : public ::testing::Test {
+class SSLContextFiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki = new lumvo::testing::TestPki();
+        pki = new lumvo::testsupport::TestPki();
         ASSERT_TRUE(pki->ok());
         leaf = pki->issue("leaf", "localhost", {"DNS:localhost"});
         otherLeaf = pki->issue("other", "other", {"DNS:other"});
     }
     static void TearDownTestSuite() { delete pki; }
-    static lumvo::testing::TestPki* pki;
-    static lumvo::testing::TestPki::Pair leaf, otherLeaf;
+    static lumvo::testsupport::TestPki* pki;
+    static lumvo::testsupport::TestPki::Pair leaf, otherLeaf;
 };
-lumvo::testing::TestPki* SSLContextFiles::pki = nullptr;
-lumvo::testing::TestPki::Pair SSLContextFiles::leaf, SSLContextFiles::otherLeaf;
+lumvo::testsupport::TestPki* SSLContextFiles::pki = nullptr;
+lumvo::testsupport::TestPki::Pair SSLContextFiles::leaf, SSLContextFiles::otherLeaf;
 
 TEST_F(SSLContextFiles, FailedLoadsMayBeRetried) {
     SSLContext context;
@@ -129,8 +129,9 @@ TEST_F(SSLContextFiles, FailedLoadsMayBeRetried) {
 
 TEST_F(SSLContextFiles, DhParameters) {
     std::string params = pki->path("dh.pem");
-    auto made = lumvo::testing::runCommand({"openssl", "genpkey", "-genparam", "-algorithm", "DH",
-                                            "-pkeyopt", "group:ffdhe2048", "-out", params});
+    auto made =
+        lumvo::testsupport::runCommand({"openssl", "genpkey", "-genparam", "-algorithm", "DH",
+                                        "-pkeyopt", "group:ffdhe2048", "-out", params});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     SSLContext asn1;

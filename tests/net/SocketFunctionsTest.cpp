@@ -93,7 +93,7 @@ unsigned short boundPort(int fd) {
 }
 
 TEST(NetSocketFunctionsTest, ListenOnAnyPortReportsIt) {
-    std::string address = lumvo::testing::reserveLoopbackAddress();
+    std::string address = lumvo::testsupport::reserveLoopbackAddress();
     in_addr ip{};
     ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &ip), 1);
     int fd = -1;
@@ -101,7 +101,7 @@ TEST(NetSocketFunctionsTest, ListenOnAnyPortReportsIt) {
     ASSERT_TRUE(sockListenIp4(fd, ip.s_addr, 0, &port, 4));
     EXPECT_NE(port, 0);
     EXPECT_EQ(port, boundPort(fd));
-    EXPECT_TRUE(lumvo::testing::waitForPort(address, port, 2000));
+    EXPECT_TRUE(lumvo::testsupport::waitForPort(address, port, 2000));
 
     // The same address and port again: refused, and no descriptor left over.
     int second = 123;
@@ -131,7 +131,7 @@ TEST(NetSocketFunctionsTest, IPv6HolderOnlyBlocksTheAnyAddress) {
     EXPECT_FALSE(sockListenIp4(fd, htonl(INADDR_ANY), port, nullptr, 4));
     EXPECT_EQ(fd, -1);
 
-    std::string address = lumvo::testing::reserveLoopbackAddress();
+    std::string address = lumvo::testsupport::reserveLoopbackAddress();
     in_addr ip{};
     ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &ip), 1);
     unsigned short reported = 0;
@@ -142,10 +142,10 @@ TEST(NetSocketFunctionsTest, IPv6HolderOnlyBlocksTheAnyAddress) {
 }
 
 TEST(NetSocketFunctionsTest, ConnectWithDeadline) {
-    lumvo::testing::ScriptedPeer listening(
-        [](lumvo::testing::PeerConnection& c) { c.waitClosed(2000); });
-    lumvo::testing::UnansweredListener unanswered;
-    const std::string address = lumvo::testing::reserveLoopbackAddress();
+    lumvo::testsupport::ScriptedPeer listening(
+        [](lumvo::testsupport::PeerConnection& c) { c.waitClosed(2000); });
+    lumvo::testsupport::UnansweredListener unanswered;
+    const std::string address = lumvo::testsupport::reserveLoopbackAddress();
     const struct {
         const char* name;
         std::string host;
@@ -156,7 +156,7 @@ TEST(NetSocketFunctionsTest, ConnectWithDeadline) {
     } cases[] = {
         {"listening", listening.address(), listening.port(), 300, 0, 0, 300},
         {"listening, no deadline", listening.address(), listening.port(), -1, 0, 0, 300},
-        {"nothing listening", address, lumvo::testing::freePort(address), 300, ECONNREFUSED, 0,
+        {"nothing listening", address, lumvo::testsupport::freePort(address), 300, ECONNREFUSED, 0,
          300},
         {"a host that never answers", unanswered.address(), unanswered.port(), 300, ETIMEDOUT, 290,
          1000},

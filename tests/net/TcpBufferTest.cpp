@@ -18,8 +18,8 @@
 #include "support/Loopback.h"
 #include "support/ScriptedPeer.h"
 
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
 using lumvo::utils::basic_tcpclientiostream;
 using lumvo::utils::Inet4Address;
 using lumvo::utils::InetSocketAddress;
@@ -138,7 +138,7 @@ TEST(TcpBufferTest, ReadDeadline) {
 
 TEST(TcpBufferTest, ConnectTimeoutAndNoDelay) {
     EXPECT_EQ(0u, streamTo("127.0.0.1", 1)->buffer()->getConnectTimeoutInSeconds());
-    lumvo::testing::UnansweredListener unanswered;
+    lumvo::testsupport::UnansweredListener unanswered;
     auto never = streamTo(unanswered.address(), unanswered.port());
     never->setConnectTimeoutInSeconds(1);
     const auto start = Clock::now();
@@ -235,8 +235,8 @@ TEST(TcpBufferTest, LocalAddress) {
 }
 
 TEST(TcpBufferTest, NothingListening) {
-    std::string address = lumvo::testing::reserveLoopbackAddress();
-    auto stream = streamTo(address, lumvo::testing::freePort(address));
+    std::string address = lumvo::testsupport::reserveLoopbackAddress();
+    auto stream = streamTo(address, lumvo::testsupport::freePort(address));
     stream->create();
     EXPECT_TRUE(stream->bad());
     EXPECT_FALSE(stream->isConnected());

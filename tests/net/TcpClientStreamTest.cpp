@@ -12,19 +12,19 @@
 #include "support/ScriptedPeer.h"
 #include "support/TlsPeer.h"
 
-using lumvo::testing::OpensslServer;
-using lumvo::testing::PeerConnection;
-using lumvo::testing::ScriptedPeer;
-using lumvo::testing::TestPki;
-using lumvo::testing::TlsConnection;
-using lumvo::testing::TlsPeer;
+using lumvo::testsupport::OpensslServer;
+using lumvo::testsupport::PeerConnection;
+using lumvo::testsupport::ScriptedPeer;
+using lumvo::testsupport::TestPki;
+using lumvo::testsupport::TlsConnection;
+using lumvo::testsupport::TlsPeer;
 using lumvo::utils::basic_tcpclientiostream;
 using lumvo::utils::InetSSLSocketAddress;
 using lumvo::utils::Url;
 
 namespace {
 
-class TcpClientStreamTest : public ::testing::Test {
+class TcpClientStreamTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         pki = new TestPki();

@@ -102,7 +102,7 @@ for u in sys.argv[1:]:
                 "query": s.query, "fragment": s.fragment})
 print(json.dumps(out))
 )";
-    auto result = lumvo::testing::runPython(script, urls);
+    auto result = lumvo::testsupport::runPython(script, urls);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     auto expected = nlohmann::json::parse(result.out);
     ASSERT_EQ(expected.size(), urls.size());
@@ -125,7 +125,7 @@ print(json.dumps(out))
 }
 
 TEST(UrlTest, ServicePortMatchesServicesDatabase) {
-    auto result = lumvo::testing::runCommand({"getent", "services", "imap"});
+    auto result = lumvo::testsupport::runCommand({"getent", "services", "imap"});
     ASSERT_EQ(result.exitCode, 0);
     // "imap2  143/tcp imap": the second field holds the port.
     std::istringstream fields(result.out);

@@ -27,8 +27,8 @@
 namespace {
 
 namespace migration = lumvo::migration;
-namespace fake = lumvo::testing::fakeEngine;
-using namespace wizardtest;
+namespace fake = lumvo::testsupport::fakeEngine;
+using namespace lumvo::testsupport;
 
 class AccountPageTest : public WizardTest {
 protected:
@@ -109,7 +109,7 @@ TEST_F(AccountPageTest, FileDialogStartsInTheLastFolderAndRemembersIt) {
     const std::string folder = path("exports");
     QDir().mkpath(QString::fromStdString(folder));
     const std::string file = folder + "/accounts.csv";
-    lumvo::testing::writeFile(file, "anna@example.org;secret;Anna Berg\n");
+    lumvo::testsupport::writeFile(file, "anna@example.org;secret;Anna Berg\n");
     reachPage(kThree);
 
     // Cancelled: nothing read, nothing remembered.

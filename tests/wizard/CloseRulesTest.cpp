@@ -16,8 +16,8 @@
 
 namespace {
 
-namespace fake = lumvo::testing::fakeEngine;
-using namespace wizardtest;
+namespace fake = lumvo::testsupport::fakeEngine;
+using namespace lumvo::testsupport;
 
 const std::string kQuitQuestion =
     "Do you really want to quit this application before the migration is finished?";

@@ -21,10 +21,10 @@
 namespace {
 
 namespace migration = lumvo::migration;
-namespace fake = lumvo::testing::fakeEngine;
-using wizardtest::ScopedEnv;
-using wizardtest::str;
-using wizardtest::WizardTest;
+namespace fake = lumvo::testsupport::fakeEngine;
+using lumvo::testsupport::ScopedEnv;
+using lumvo::testsupport::str;
+using lumvo::testsupport::WizardTest;
 
 std::wstring wide(const std::string& text) {
     return QString::fromStdString(text).toStdWString();
@@ -86,10 +86,10 @@ TEST_F(StateHomeTest, MissingFoldersAreMadePrivateAndTheSameSecondReusesTheFolde
     for (const char* made : {"state/deeper", "state/deeper/DorvyLogs"})
         EXPECT_EQ(mode(QString::fromStdString(path(made))), 0700) << made;
     EXPECT_EQ(mode(folder), 0700);
-    lumvo::testing::writeFile(str(folder) + "/report.txt", "earlier start");
+    lumvo::testsupport::writeFile(str(folder) + "/report.txt", "earlier start");
 
     EXPECT_EQ(makeLogFolder(when), folder);
-    EXPECT_EQ(lumvo::testing::readFile(str(folder) + "/report.txt"), "earlier start");
+    EXPECT_EQ(lumvo::testsupport::readFile(str(folder) + "/report.txt"), "earlier start");
 }
 
 TEST_F(StateHomeTest, ExistingFoldersKeepTheirMode) {
@@ -99,7 +99,7 @@ TEST_F(StateHomeTest, ExistingFoldersKeepTheirMode) {
 }
 
 TEST(EngineFolderTest, WorkingDirectoryHoldsTheEngineLibraries) {
-    lumvo::testing::TempDir dir("lumvo-bundle");
+    lumvo::testsupport::TempDir dir("lumvo-bundle");
     const QString root = QString::fromStdString(dir.path());
     for (const char* folder :
          {"/build/dorvy.app/Contents/Libraries", "/build/dorvy.app/Contents/MacOS", "/elsewhere"})
@@ -124,7 +124,7 @@ TEST(EngineFolderTest, WorkingDirectoryHoldsTheEngineLibraries) {
 class PathHelperTest : public WizardTest {};
 
 TEST_F(PathHelperTest, CreateDirectoryIfNotExists) {
-    lumvo::testing::writeFile(path("file"), "not a folder");
+    lumvo::testsupport::writeFile(path("file"), "not a folder");
     const struct {
         const char* name;
         std::string folder;
@@ -159,17 +159,17 @@ TEST(PathStringTest, EverySlashBecomesABackslash) {
 TEST_F(PathHelperTest, ViewFileStartsTheProgramAndLeavesItRunning) {
     const std::string viewer = path("bin/viewer");
     const std::string seen = path("seen.txt");
-    lumvo::testing::writeFile(viewer, "#!/bin/sh\nsleep 0.3\nprintf '%s' \"$*\" > '" + seen +
-                                          ".part' && mv '" + seen + ".part' '" + seen + "'\n");
+    lumvo::testsupport::writeFile(viewer, "#!/bin/sh\nsleep 0.3\nprintf '%s' \"$*\" > '" + seen +
+                                              ".part' && mv '" + seen + ".part' '" + seen + "'\n");
     ::chmod(viewer.c_str(), 0755);
     const std::string unstartable = path("bin/not-executable");
-    lumvo::testing::writeFile(unstartable, "#!/bin/sh\n");
+    lumvo::testsupport::writeFile(unstartable, "#!/bin/sh\n");
     ::chmod(unstartable.c_str(), 0644);
 
     MigThread thread;
     EXPECT_TRUE(thread.viewFile(QString::fromStdString(viewer), "/tmp/a report.txt"));
     std::string argument;
-    for (int waited = 0; waited < wizardtest::kWaitMs && argument.empty(); waited += 20) {
+    for (int waited = 0; waited < lumvo::testsupport::kWaitMs && argument.empty(); waited += 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ifstream in(seen);
         argument.assign(std::istreambuf_iterator<char>(in), {});
@@ -203,7 +203,7 @@ TEST_F(ExecuterTest, StartsTheEngineWithTheLogPathsAndEndsItEngineObjectFirst) {
 }
 
 TEST_F(ExecuterTest, UnwritableHomeLeavesThePathsEmptyAndTheEngineUnlogged) {
-    lumvo::testing::writeFile(path("plain-file"), "");
+    lumvo::testsupport::writeFile(path("plain-file"), "");
     ScopedEnv home("HOME", path("plain-file/home"));
     ScopedEnv state("XDG_STATE_HOME", std::nullopt);
     InstalledExecuter executer;
@@ -219,13 +219,13 @@ TEST_F(ExecuterTest, UnwritableHomeLeavesThePathsEmptyAndTheEngineUnlogged) {
 // Runs one job to its end and returns its result.
 int runJob(MigThread& thread, const std::function<void(MigThread&)>& job) {
     job(thread);
-    EXPECT_TRUE(thread.wait(wizardtest::kWaitMs));
+    EXPECT_TRUE(thread.wait(lumvo::testsupport::kWaitMs));
     return thread.getResult();
 }
 
 TEST_F(ExecuterTest, InitializeReportsWhetherTheEngineStartedWithItsLogs) {
     for (bool started : {true, false}) {
-        lumvo::testing::EngineScript script;
+        lumvo::testsupport::EngineScript script;
         script.initResult = started;
         fake::reset(script);
         InstalledExecuter executer;
@@ -243,7 +243,7 @@ struct RecordingCallbacks : migration::ICallbacks {
 };
 
 TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
-    lumvo::testing::EngineScript script;
+    lumvo::testsupport::EngineScript script;
     script.users.resize(2);
     script.testImapResult = 1;
     script.testLvxResult = 3;
@@ -377,7 +377,7 @@ TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
 }
 
 TEST_F(ExecuterTest, GetUsersGivesTheExecutersOwnListRefilledInPlace) {
-    lumvo::testing::EngineScript script;
+    lumvo::testsupport::EngineScript script;
     script.users.resize(3);
     script.users[2].address = L"anna@example.org";
     fake::reset(script);
@@ -397,7 +397,7 @@ TEST_F(ExecuterTest, GetUsersGivesTheExecutersOwnListRefilledInPlace) {
 }
 
 TEST_F(ExecuterTest, ResultStaysForASecondRead) {
-    lumvo::testing::EngineScript script;
+    lumvo::testsupport::EngineScript script;
     script.testLvxResult = 2;
     fake::reset(script);
     InstalledExecuter executer;
@@ -407,7 +407,7 @@ TEST_F(ExecuterTest, ResultStaysForASecondRead) {
 }
 
 TEST_F(ExecuterTest, WithoutAnEngineObjectEveryEngineOperationFails) {
-    lumvo::testing::EngineScript script;
+    lumvo::testsupport::EngineScript script;
     script.createMigratorResult = false;
     script.users.resize(2);
     fake::reset(script);

@@ -16,15 +16,15 @@
 namespace {
 
 namespace migration = lumvo::migration;
-namespace fake = lumvo::testing::fakeEngine;
-using namespace wizardtest;
+namespace fake = lumvo::testsupport::fakeEngine;
+using namespace lumvo::testsupport;
 
 class HappyPathTest : public WizardTest {};
 
 TEST_F(HappyPathTest, SixPagesFromWelcomeToResult) {
     const std::string file = path("accounts.csv");
-    lumvo::testing::writeFile(file, "anna@example.org;secret;Anna Berg\n");
-    lumvo::testing::EngineScript script;
+    lumvo::testsupport::writeFile(file, "anna@example.org;secret;Anna Berg\n");
+    lumvo::testsupport::EngineScript script;
     script.users = {account(0, L"anna", L"Anna Berg"), account(1, L"bert", L"Bert Olsen"),
                     account(2, L"#public", L"Public folders"), account(3, L"carl", L"Carl Weiss")};
     script.testOutcomes = {migration::TestPassed, migration::TestFailed, migration::TestPassed,

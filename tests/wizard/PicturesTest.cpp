@@ -79,7 +79,7 @@ TEST(PicturesTest, AllThirteenLoadWithTheirSizesOnOneSheet) {
     QLabel view;
     view.setPixmap(QPixmap::fromImage(sheet));
     view.resize(sheet.size());
-    wizardtest::saveScreenshot(&view, "pictures");
+    lumvo::testsupport::saveScreenshot(&view, "pictures");
 }
 
 }  // namespace

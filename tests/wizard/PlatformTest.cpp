@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace wizardtest;
+using namespace lumvo::testsupport;
 
 class PlatformTest : public WizardTest {};
 
@@ -45,7 +45,7 @@ TEST_F(PlatformTest, ViewerAnswerComesOnceFromItsExitOrItsDeadline) {
         else
             barePath.emplace("PATH", path("bin"));
         const std::string file = path(c.fileExists ? "report.txt" : "absent.txt");
-        if (c.fileExists) lumvo::testing::writeFile(file, "report");
+        if (c.fileExists) lumvo::testsupport::writeFile(file, "report");
         QFile::remove(QString::fromStdString(path("viewer.log")));
         QObject context;
         std::vector<bool> answers;
@@ -85,8 +85,8 @@ TEST(DISABLED_SettingsChild, WriteOrCheck) {
     }
 }
 
-lumvo::testing::CommandResult runChild(const std::string& variable, const std::string& value) {
-    return lumvo::testing::runCommand(
+lumvo::testsupport::CommandResult runChild(const std::string& variable, const std::string& value) {
+    return lumvo::testsupport::runCommand(
         {str(QCoreApplication::applicationFilePath()), "--gtest_also_run_disabled_tests",
          "--gtest_filter=DISABLED_SettingsChild.*"},
         "", {variable + "=" + value});
@@ -107,7 +107,8 @@ TEST_F(PlatformTest, LastOpenDirectorySurvivesARestart) {
         const std::string folder = "/srv/accounts/März 2024";
         const auto written = runChild("LUMVO_WRITE_SETTING", folder);
         ASSERT_EQ(written.exitCode, 0) << written.out << written.err;
-        EXPECT_NE(lumvo::testing::readFile(c.file).find("LastOpenDirectory="), std::string::npos);
+        EXPECT_NE(lumvo::testsupport::readFile(c.file).find("LastOpenDirectory="),
+                  std::string::npos);
         const auto read = runChild("LUMVO_EXPECT_SETTING", folder);
         EXPECT_EQ(read.exitCode, 0) << read.out;
     }

@@ -16,12 +16,12 @@
 
 namespace {
 
-using namespace wizardtest;
+using namespace lumvo::testsupport;
 
 class ProgramTest : public WizardTest {};
 
 // Waits until the child's output holds `text`.
-bool outputHas(lumvo::testing::ChildProcess& child, const std::string& text) {
+bool outputHas(lumvo::testsupport::ChildProcess& child, const std::string& text) {
     for (int waited = 0; waited < kWaitMs; waited += 20) {
         if (child.output().find(text) != std::string::npos) return true;
         if (!child.running()) return false;
@@ -32,7 +32,7 @@ bool outputHas(lumvo::testing::ChildProcess& child, const std::string& text) {
 
 TEST_F(ProgramTest, SecondTerminationSignalEndsTheProgramAtOnce) {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-        lumvo::testing::ChildProcess program;
+        lumvo::testsupport::ChildProcess program;
         ASSERT_TRUE(program.start({LUMVO_FAKE_PROGRAM}, {"QT_QPA_PLATFORM=offscreen"}));
         ASSERT_TRUE(outputHas(program, "logs in")) << number << "\n" << program.output();
         ::kill(program.pid(), number);
@@ -61,8 +61,8 @@ TEST_F(ProgramTest, QtCatalogueIsInstalledOnlyWhenItLoads) {
     // The smallest file Qt reads as a catalogue: its magic number alone.
     const unsigned char magic[] = {0x3c, 0xb8, 0x64, 0x18, 0xca, 0xef, 0x9c, 0x95,
                                    0xcd, 0x21, 0x1c, 0xbf, 0x60, 0xa1, 0xbd, 0xdd};
-    lumvo::testing::writeFile(folder + "/qt_de.qm",
-                              std::string(reinterpret_cast<const char*>(magic), sizeof magic));
+    lumvo::testsupport::writeFile(folder + "/qt_de.qm",
+                                  std::string(reinterpret_cast<const char*>(magic), sizeof magic));
     const struct {
         const char* locale;
         bool installed;

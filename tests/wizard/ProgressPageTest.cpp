@@ -22,8 +22,8 @@
 namespace {
 
 namespace migration = lumvo::migration;
-namespace fake = lumvo::testing::fakeEngine;
-using namespace wizardtest;
+namespace fake = lumvo::testsupport::fakeEngine;
+using namespace lumvo::testsupport;
 
 std::string text(QWidget* page, const char* name) {
     return str(label(page, name)->text());

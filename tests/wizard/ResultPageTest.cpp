@@ -15,7 +15,7 @@
 namespace {
 
 namespace migration = lumvo::migration;
-using namespace wizardtest;
+using namespace lumvo::testsupport;
 
 constexpr std::time_t kNow = 1700000000;
 
@@ -210,7 +210,7 @@ TEST_F(ResultPageTest, LinksShowTheFileOrOfferItsPath) {
     };
     showAt(wizard, ResultPageId);
     for (const std::string& file : {str(MigThread::reportPath()), str(MigThread::debugPath())})
-        lumvo::testing::writeFile(file, "log");
+        lumvo::testsupport::writeFile(file, "log");
     std::size_t viewerRuns = 0;
     for (const Case& c : cases) {
         installFakeViewer(c.viewerExit);
@@ -241,7 +241,7 @@ TEST_F(ResultPageTest, LinksOpenFromTheKeyboard) {
     showAt(wizard, ResultPageId);
     installFakeViewer(0);
     for (const std::string& file : {str(MigThread::reportPath()), str(MigThread::debugPath())})
-        lumvo::testing::writeFile(file, "log");
+        lumvo::testsupport::writeFile(file, "log");
     wizard.button(QWizard::FinishButton)->setFocus(Qt::OtherFocusReason);
     std::size_t viewerRuns = 0;
     for (const char* link : {"reportLink", "debugLink"}) {
@@ -275,7 +275,7 @@ TEST_F(ResultPageTest, RealViewerWithoutADisplayOffersThePath) {
     ScopedEnv browser("BROWSER", std::nullopt);
     ScopedEnv path("PATH", "/usr/bin:/bin");
     showAt(wizard, ResultPageId);
-    lumvo::testing::writeFile(str(MigThread::debugPath()), "log");
+    lumvo::testsupport::writeFile(str(MigThread::debugPath()), "log");
     PathDialogWatch watch;
     emit label(page(), "debugLink")->linkActivated("url");
     ASSERT_TRUE(watch.watch.waitSeen());

@@ -17,8 +17,8 @@
 namespace {
 
 namespace migration = lumvo::migration;
-namespace fake = lumvo::testing::fakeEngine;
-using namespace wizardtest;
+namespace fake = lumvo::testsupport::fakeEngine;
+using namespace lumvo::testsupport;
 
 bool busyCursor() {
     const QCursor* cursor = QApplication::overrideCursor();
@@ -65,10 +65,10 @@ TEST_F(ServerPagesTest, WelcomeSaysSoAndClosesWhenTheEngineRunsWithoutLogs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lumvo::testing::EngineScript script;
+        lumvo::testsupport::EngineScript script;
         script.initResult = c.initResult;
         fake::reset(script);
-        lumvo::testing::writeFile(path("plain-file"), "");
+        lumvo::testsupport::writeFile(path("plain-file"), "");
         std::optional<ScopedEnv> home, state;
         if (c.unwritableHome) {
             home.emplace("HOME", path("plain-file/home"));

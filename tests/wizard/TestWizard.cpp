@@ -1,6 +1,6 @@
 #include "WizardUi.h"
 
-namespace wizardtest {
+namespace lumvo::testsupport {
 
 // An object of its own, so that a test that never builds a wizard does not
 // pull the engine in through it.
@@ -8,4 +8,4 @@ TestWizard::TestWizard() {
     initializeEngineExecuter();
 }
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

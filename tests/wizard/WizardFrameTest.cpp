@@ -17,8 +17,8 @@
 
 namespace {
 
-namespace fake = lumvo::testing::fakeEngine;
-using namespace wizardtest;
+namespace fake = lumvo::testsupport::fakeEngine;
+using namespace lumvo::testsupport;
 
 class WizardFrameTest : public WizardTest {};
 

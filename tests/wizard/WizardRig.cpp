@@ -10,16 +10,14 @@
 #include "wizard/MigProgressPage.h"
 #include "wizard/OptionPage.h"
 
-namespace wizardtest {
-
-namespace testing = lumvo::testing;
+namespace lumvo::testsupport {
 
 WizardTest::WizardTest() {
-    testing::fakeEngine::reset();
+    fakeEngine::reset();
 }
 
 WizardTest::~WizardTest() {
-    testing::fakeEngine::reset();
+    fakeEngine::reset();
 }
 
 void WizardTest::installFakeViewer(int exitCode, int sleepSeconds) {
@@ -28,7 +26,7 @@ void WizardTest::installFakeViewer(int exitCode, int sleepSeconds) {
     text << "#!/bin/sh\necho \"$*\" >> '" << path("viewer.log") << "'\n";
     if (sleepSeconds > 0) text << "sleep " << sleepSeconds << "\n";
     text << "exit " << exitCode << "\n";
-    testing::writeFile(script, text.str());
+    writeFile(script, text.str());
     ::chmod(script.c_str(), 0755);
 }
 
@@ -66,10 +64,10 @@ lumvo::migration::ActualUserStatus runningAccount(const std::wstring& fullName,
 namespace {
 
 void passAccountPage(TestWizard& wizard) {
-    auto script = testing::fakeEngine::script();
+    auto script = fakeEngine::script();
     if (script.users.empty()) {
         script.users = {account(0, L"anna", L"Anna Berg")};
-        testing::fakeEngine::setScript(script);
+        fakeEngine::setScript(script);
     }
     auto* page = qobject_cast<OptionPage*>(wizard.currentPage());
     ASSERT_NE(page, nullptr);
@@ -82,7 +80,7 @@ void passProgressPage(TestWizard& wizard) {
     auto* page = qobject_cast<MigProgressPage*>(wizard.currentPage());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitFor([&] { return page->runState() == MigProgressPage::RunRunning; }));
-    ASSERT_TRUE(testing::fakeEngine::finishRun(false));
+    ASSERT_TRUE(fakeEngine::finishRun(false));
 }
 
 }  // namespace
@@ -111,7 +109,7 @@ void showAt(TestWizard& wizard, int id) {
 }
 
 bool waitForEngineCall(const std::string& function, std::size_t count) {
-    return waitFor([&] { return testing::fakeEngine::calls(function).size() >= count; });
+    return waitFor([&] { return fakeEngine::calls(function).size() >= count; });
 }
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

@@ -12,10 +12,10 @@
 #include "WizardUi.h"
 #include "fake-engine/FakeEngine.h"
 
-namespace wizardtest {
+namespace lumvo::testsupport {
 
 // Each test: a fresh TestHome, the fake engine reset.
-class WizardTest : public ::testing::Test {
+class WizardTest : public testing::Test {
 protected:
     WizardTest();
     ~WizardTest() override;
@@ -48,4 +48,4 @@ lumvo::migration::ActualUserStatus runningAccount(const std::wstring& fullName,
 // them).
 bool waitForEngineCall(const std::string& function, std::size_t count = 1);
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

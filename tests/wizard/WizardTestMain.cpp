@@ -31,12 +31,12 @@ int main(int argc, char** argv) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     // Tests give each case its own; this one serves the start-up.
-    std::optional<lumvo::testing::TempDir> runtime;
+    std::optional<lumvo::testsupport::TempDir> runtime;
     if (!std::getenv("XDG_RUNTIME_DIR")) {
         runtime.emplace("lumvo-wizard-runtime");
         ::setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
     }
-    ::testing::InitGoogleTest(&argc, argv);
+    testing::InitGoogleTest(&argc, argv);
     qInstallMessageHandler(dropPlatformNoise);
     QApplication app(argc, argv);
     QApplication::setStyle("Fusion");

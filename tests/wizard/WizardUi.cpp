@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <cstdlib>
 
-namespace wizardtest {
+namespace lumvo::testsupport {
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) saved_ = old;
@@ -172,4 +172,4 @@ std::vector<QLineEdit*> edits(QWidget* page) {
     return {found.begin(), found.end()};
 }
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

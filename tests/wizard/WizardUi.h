@@ -27,7 +27,7 @@ class QLabel;
 class QLineEdit;
 class QWidget;
 
-namespace wizardtest {
+namespace lumvo::testsupport {
 
 inline constexpr char kTitle[] = "Lumvo IMAP Migration Tool";
 inline constexpr int kWaitMs = 5000;
@@ -58,7 +58,7 @@ public:
     std::string path(const std::string& name) const { return dir_.file(name); }
 
 private:
-    lumvo::testing::TempDir dir_{"lumvo-wizard"};
+    TempDir dir_{"lumvo-wizard"};
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
@@ -131,4 +131,4 @@ QAbstractButton* backButton(QWizard& wizard);
 // The page's line edits in the order they were made.
 std::vector<QLineEdit*> edits(QWidget* page);
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

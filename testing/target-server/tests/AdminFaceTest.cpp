@@ -11,7 +11,7 @@
 #include "support/Process.h"
 #include "support/TargetServer.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 using nlohmann::json;
@@ -527,4 +527,4 @@ TEST(AdminFace, MalformedFrames) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

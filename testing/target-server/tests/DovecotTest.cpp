@@ -13,7 +13,7 @@
 #include "support/Dovecot.h"
 #include "support/Process.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 std::string sha256sum(const std::string& bytes) {
@@ -42,7 +42,7 @@ void PrintTo(const Layout& layout, std::ostream* out) {
     *out << layout.name;
 }
 
-class DovecotLayout : public ::testing::TestWithParam<Layout> {};
+class DovecotLayout : public testing::TestWithParam<Layout> {};
 
 TEST_P(DovecotLayout, ServesWhatImaplibWrote) {
     const Layout& layout = GetParam();
@@ -84,9 +84,9 @@ TEST_P(DovecotLayout, ServesWhatImaplibWrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DovecotLayout,
-                         ::testing::Values(Layout{"SlashMaildir", '/', "maildir"},
-                                           Layout{"DotMaildir", '.', "maildir"},
-                                           Layout{"DotSdbox", '.', "sdbox"}),
+                         testing::Values(Layout{"SlashMaildir", '/', "maildir"},
+                                         Layout{"DotMaildir", '.', "maildir"},
+                                         Layout{"DotSdbox", '.', "sdbox"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Dovecot, InstancesRunSideBySideAndLeaveNothingBehind) {
@@ -112,4 +112,4 @@ TEST(Dovecot, InstancesRunSideBySideAndLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

@@ -17,7 +17,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/TargetServer.h"
 
-namespace lumvo::testing {
+namespace lumvo::testsupport {
 namespace {
 
 using nlohmann::json;
@@ -365,7 +365,7 @@ TEST(TargetServer, FaultSwitches) {
                 if (l.rfind("s ", 0) == 0 || l.rfind("* BYE", 0) == 0) break;
             }
         }
-        ASSERT_EQ(got.size(), tc.expected.size()) << ::testing::PrintToString(got);
+        ASSERT_EQ(got.size(), tc.expected.size()) << testing::PrintToString(got);
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].rfind(tc.expected[i], 0), 0u) << got[i];
         }
@@ -499,4 +499,4 @@ TEST(TargetServer, DeletesFoldersAndKeepsAccessRightsAndAnnotations) {
 }
 
 }  // namespace
-}  // namespace lumvo::testing
+}  // namespace lumvo::testsupport

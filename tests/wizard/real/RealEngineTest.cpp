@@ -22,8 +22,8 @@
 
 namespace {
 
-namespace testing = lumvo::testing;
-using namespace wizardtest;
+namespace testsupport = lumvo::testsupport;
+using namespace lumvo::testsupport;
 
 constexpr int kRunMs = 180000;
 // Each piece the source sends waits this long, so that the copy of one
@@ -31,9 +31,9 @@ constexpr int kRunMs = 180000;
 constexpr int kSlowPieceMs = 150;
 constexpr char kStatusPrefix[] = "IMAP;;6.7.3.7892;";
 
-std::vector<testing::DemoAccount> demo(const std::vector<std::size_t>& picked) {
-    const auto all = testing::demoAccounts();
-    std::vector<testing::DemoAccount> out;
+std::vector<testsupport::DemoAccount> demo(const std::vector<std::size_t>& picked) {
+    const auto all = testsupport::demoAccounts();
+    std::vector<testsupport::DemoAccount> out;
     for (std::size_t i : picked) out.push_back(all.at(i));
     return out;
 }
@@ -48,7 +48,7 @@ std::string migrationStatus(const nlohmann::json& state) {
     return misc.empty() ? std::string() : misc[0].value("MigrationStatus", "");
 }
 
-class RealEngineTest : public ::testing::Test {
+class RealEngineTest : public testing::Test {
 protected:
     void SetUp() override {
         // The engine opens its logs once a process; CTest runs each test in
@@ -71,7 +71,7 @@ void PrintTo(const RunCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RealRunTest : public RealEngineTest, public ::testing::WithParamInterface<RunCase> {};
+class RealRunTest : public RealEngineTest, public testing::WithParamInterface<RunCase> {};
 
 TEST_P(RealRunTest, MigratesWhatPassedAndRestoresTheTarget) {
     const RunCase& c = GetParam();
@@ -84,7 +84,7 @@ TEST_P(RealRunTest, MigratesWhatPassedAndRestoresTheTarget) {
         ASSERT_NO_FATAL_FAILURE(runTour(wizard, servers.tourServers(home.path("")),
                                         servers.accounts(), expected, QString("real-") + c.name));
     }
-    const testing::TargetCheck check = servers.check();
+    const testsupport::TargetCheck check = servers.check();
     EXPECT_TRUE(check.accountsMatch) << joined(check.lines);
     EXPECT_EQ(check.notRestored, c.notRestored) << joined(check.lines);
     EXPECT_EQ(migrationStatus(servers.target().state()).rfind(kStatusPrefix, 0), 0u)
@@ -103,7 +103,7 @@ const RunCase kRuns[] = {
      {"MessageStore"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, RealRunTest, ::testing::ValuesIn(kRuns),
+INSTANTIATE_TEST_SUITE_P(Runs, RealRunTest, testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RealEngineTest, TargetOlderThan652StopsTheWizardOnItsPage) {
@@ -120,9 +120,10 @@ TEST_F(RealEngineTest, TargetOlderThan652StopsTheWizardOnItsPage) {
     EXPECT_EQ(str(warning->text()),
               "Incompatible version of Lumvo MailServer has been detected. This version of Lumvo "
               "IMAP Migration Tool can migrate only to Lumvo MailServer 6.5.2 and later.");
-    const testing::TargetCheck check = servers.check();
+    const testsupport::TargetCheck check = servers.check();
     EXPECT_TRUE(check.notRestored.empty()) << joined(check.lines);
-    EXPECT_EQ(testing::TargetServer::findUser(servers.target().state(), "anna@demo.test"), nullptr);
+    EXPECT_EQ(testsupport::TargetServer::findUser(servers.target().state(), "anna@demo.test"),
+              nullptr);
 }
 
 TEST_F(RealEngineTest, StopDuringASlowCopyEndsTheRunAndRestoresTheTarget) {
@@ -158,11 +159,11 @@ TEST_F(RealEngineTest, StopDuringASlowCopyEndsTheRunAndRestoresTheTarget) {
     saveScreenshot(&wizard, "real-stop-6-result");
 
     const nlohmann::json state = servers.target().state();
-    const testing::TargetCheck check = servers.check();
+    const testsupport::TargetCheck check = servers.check();
     EXPECT_TRUE(check.notRestored.empty()) << joined(check.lines);
     EXPECT_FALSE(check.accountsMatch) << "the check finds the copy whole";
     unsigned copied = 0;
-    if (const auto* user = testing::TargetServer::findUser(state, "anna@demo.test"))
+    if (const auto* user = testsupport::TargetServer::findUser(state, "anna@demo.test"))
         for (const auto& folder : (*user)["folders"])
             copied += static_cast<unsigned>(folder["messages"].size());
     EXPECT_LT(copied, fullCopy(servers.accounts()).messagesMigrated)
@@ -181,7 +182,7 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RealSignalTest : public RealEngineTest, public ::testing::WithParamInterface<SignalCase> {};
+class RealSignalTest : public RealEngineTest, public testing::WithParamInterface<SignalCase> {};
 
 TEST_P(RealSignalTest, TheProgramLeavesOnlyOnceTheTargetIsRestored) {
     const SignalCase& c = GetParam();
@@ -240,9 +241,9 @@ TEST_P(RealSignalTest, TheProgramLeavesOnlyOnceTheTargetIsRestored) {
         ASSERT_TRUE(waitFor([&] { return !wizard.isVisible(); }, kRunMs))
             << "the program did not leave after the run";
         EXPECT_EQ(progress->runState(), MigProgressPage::RunAborted);
-        report = testing::readFile(str(MigThread::reportPath()));
+        report = testsupport::readFile(str(MigThread::reportPath()));
     }
-    const testing::TargetCheck check = servers.check();
+    const testsupport::TargetCheck check = servers.check();
     EXPECT_TRUE(check.notRestored.empty()) << joined(check.lines);
     EXPECT_NE(report.find("Lumvo IMAP Migration Tool 6.7.3.7892 T0"), std::string::npos) << report;
     EXPECT_NE(report.find("Migration end:"), std::string::npos) << "no summary:\n" << report;
@@ -256,7 +257,7 @@ const SignalCase kSignalCases[] = {
     {"SignalWhileStopping", SignalCase::SignalWhileStopping},
 };
 
-INSTANTIATE_TEST_SUITE_P(Signals, RealSignalTest, ::testing::ValuesIn(kSignalCases),
+INSTANTIATE_TEST_SUITE_P(Signals, RealSignalTest, testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

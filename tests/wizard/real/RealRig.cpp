@@ -15,9 +15,7 @@
 #include "wizard/MigProgressPage.h"
 #include "wizard/MigThread.h"
 
-namespace wizardtest {
-
-namespace testing = lumvo::testing;
+namespace lumvo::testsupport {
 
 namespace {
 
@@ -57,7 +55,7 @@ void toPage(TestWizard& wizard, int id, const QString& prefix, const char* step)
 
 }  // namespace
 
-TourResult fullCopy(const std::vector<testing::DemoAccount>& accounts) {
+TourResult fullCopy(const std::vector<DemoAccount>& accounts) {
     TourResult result;
     for (const auto& a : accounts) {
         if (!a.migrated()) continue;
@@ -104,7 +102,7 @@ void typeTargetPage(TestWizard& wizard, const TourServers& servers, const QStrin
 }
 
 void tourToRun(TestWizard& wizard, const TourServers& servers,
-               const std::vector<testing::DemoAccount>& accounts, const QString& prefix) {
+               const std::vector<DemoAccount>& accounts, const QString& prefix) {
     ASSERT_NO_FATAL_FAILURE(tourToTargetPage(wizard, servers, prefix));
     ASSERT_NO_FATAL_FAILURE(typeTargetPage(wizard, servers, prefix));
     ASSERT_NO_FATAL_FAILURE(toPage(wizard, OptionPageId, prefix, "4-accounts-empty"));
@@ -167,7 +165,7 @@ void tourToRun(TestWizard& wizard, const TourServers& servers,
 }
 
 void runStoppedTour(TestWizard& wizard, const TourServers& servers,
-                    const std::vector<testing::DemoAccount>& accounts, const QString& prefix) {
+                    const std::vector<DemoAccount>& accounts, const QString& prefix) {
     ASSERT_NO_FATAL_FAILURE(tourToRun(wizard, servers, accounts, prefix));
     ASSERT_EQ(wizard.currentId(), ProgressPageId) << "the run ended before it could be stopped";
     auto* progress = qobject_cast<MigProgressPage*>(wizard.currentPage());
@@ -200,7 +198,7 @@ void runStoppedTour(TestWizard& wizard, const TourServers& servers,
 }
 
 void runTour(TestWizard& wizard, const TourServers& servers,
-             const std::vector<testing::DemoAccount>& accounts, const TourResult& result,
+             const std::vector<DemoAccount>& accounts, const TourResult& result,
              const QString& prefix) {
     ASSERT_NO_FATAL_FAILURE(tourToRun(wizard, servers, accounts, prefix));
     ASSERT_TRUE(waitFor([&] { return wizard.currentId() == ResultPageId; }, kRunMs))
@@ -227,7 +225,7 @@ void runTour(TestWizard& wizard, const TourServers& servers,
     });
     emit label(page, "reportLink")->linkActivated("url");
     waitFor([&] { return path.seen(); }, platform::kViewerSettleMs + kViewerSlackMs);
-    const std::string report = testing::readFile(str(MigThread::reportPath()));
+    const std::string report = readFile(str(MigThread::reportPath()));
     for (const auto& a : accounts) {
         const std::string block = "Account " + a.fullName + " migration finished:";
         EXPECT_EQ(report.find(block) != std::string::npos, a.migrated()) << block << "\n" << report;
@@ -239,18 +237,17 @@ void runTour(TestWizard& wizard, const TourServers& servers,
     EXPECT_FALSE(wizard.isVisible());
 }
 
-DemoServers::DemoServers(std::vector<testing::DemoAccount> accounts,
-                         std::vector<std::string> targetArgs)
+DemoServers::DemoServers(std::vector<DemoAccount> accounts, std::vector<std::string> targetArgs)
     : accounts_(std::move(accounts)) {
-    testing::DovecotOptions sourceOptions;
-    sourceOptions.users = testing::sourceUsers(accounts_);
-    source_ = std::make_unique<testing::Dovecot>(sourceOptions);
-    testing::TargetServerOptions targetOptions;
+    DovecotOptions sourceOptions;
+    sourceOptions.users = sourceUsers(accounts_);
+    source_ = std::make_unique<Dovecot>(sourceOptions);
+    TargetServerOptions targetOptions;
     targetOptions.extraArgs = std::move(targetArgs);
-    target_ = std::make_unique<testing::TargetServer>(targetOptions);
+    target_ = std::make_unique<TargetServer>(targetOptions);
     if (!source_->running() || !target_->running()) return;
-    filled_ = testing::fillSource(*source_, accounts_);
-    before_ = testing::targetSettings(target_->state());
+    filled_ = fillSource(*source_, accounts_);
+    before_ = targetSettings(target_->state());
 }
 
 bool DemoServers::running() {
@@ -261,16 +258,16 @@ TourServers DemoServers::tourServers(const std::string& folder) const {
     TourServers servers;
     servers.source = source_->address() + ":" + std::to_string(source_->port());
     servers.target = target_->address();
-    const testing::TargetServerOptions defaults;
+    const TargetServerOptions defaults;
     servers.adminUser = defaults.adminUser;
     servers.adminPassword = defaults.adminPassword;
     servers.accountFile = folder + "/accounts.csv";
-    testing::writeFile(servers.accountFile, testing::accountFile(accounts_));
+    writeFile(servers.accountFile, accountFile(accounts_));
     return servers;
 }
 
-testing::TargetCheck DemoServers::check() {
-    return testing::checkTarget(target_->state(), accounts_, before_);
+TargetCheck DemoServers::check() {
+    return checkTarget(target_->state(), accounts_, before_);
 }
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

@@ -26,7 +26,7 @@
 #include "support/Dovecot.h"
 #include "support/TargetServer.h"
 
-namespace wizardtest {
+namespace lumvo::testsupport {
 
 struct TourServers {
     std::string source;  // as typed on the source page, "host[:port]"
@@ -46,17 +46,16 @@ struct TourResult {
 
 // The result page's expectation when every account that passed its test is
 // copied whole and the target is restored.
-TourResult fullCopy(const std::vector<lumvo::testing::DemoAccount>& accounts);
+TourResult fullCopy(const std::vector<DemoAccount>& accounts);
 
 void runTour(TestWizard& wizard, const TourServers& servers,
-             const std::vector<lumvo::testing::DemoAccount>& accounts, const TourResult& result,
+             const std::vector<DemoAccount>& accounts, const TourResult& result,
              const QString& prefix);
 // The tour of a run stopped once a message has failed (the target must
 // refuse one): the stop question answered Yes, the aborted page, the result
 // page with the error and the abort.
 void runStoppedTour(TestWizard& wizard, const TourServers& servers,
-                    const std::vector<lumvo::testing::DemoAccount>& accounts,
-                    const QString& prefix);
+                    const std::vector<DemoAccount>& accounts, const QString& prefix);
 // Prints one line a page as the tours go ("tour: ..."), for the demo.
 void narrateTour(bool on);
 
@@ -66,30 +65,29 @@ void tourToTargetPage(TestWizard& wizard, const TourServers& servers, const QStr
 void typeTargetPage(TestWizard& wizard, const TourServers& servers, const QString& prefix);
 // From the account page to the progress page with the run started.
 void tourToRun(TestWizard& wizard, const TourServers& servers,
-               const std::vector<lumvo::testing::DemoAccount>& accounts, const QString& prefix);
+               const std::vector<DemoAccount>& accounts, const QString& prefix);
 
 class DemoServers {
 public:
-    DemoServers(std::vector<lumvo::testing::DemoAccount> accounts,
-                std::vector<std::string> targetArgs = {});
+    DemoServers(std::vector<DemoAccount> accounts, std::vector<std::string> targetArgs = {});
 
     bool running();
-    lumvo::testing::Dovecot& source() { return *source_; }
-    lumvo::testing::TargetServer& target() { return *target_; }
-    const std::vector<lumvo::testing::DemoAccount>& accounts() const { return accounts_; }
+    Dovecot& source() { return *source_; }
+    TargetServer& target() { return *target_; }
+    const std::vector<DemoAccount>& accounts() const { return accounts_; }
     const nlohmann::json& settingsBefore() const { return before_; }
     // The servers as the demo prints them, the account file written into
     // `folder`.
     TourServers tourServers(const std::string& folder) const;
     // The target's state checked against the accounts.
-    lumvo::testing::TargetCheck check();
+    TargetCheck check();
 
 private:
-    std::vector<lumvo::testing::DemoAccount> accounts_;
-    std::unique_ptr<lumvo::testing::Dovecot> source_;
-    std::unique_ptr<lumvo::testing::TargetServer> target_;
+    std::vector<DemoAccount> accounts_;
+    std::unique_ptr<Dovecot> source_;
+    std::unique_ptr<TargetServer> target_;
     nlohmann::json before_;
     bool filled_ = false;
 };
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

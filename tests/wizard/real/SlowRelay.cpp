@@ -11,7 +11,7 @@
 
 #include "support/Loopback.h"
 
-namespace wizardtest {
+namespace lumvo::testsupport {
 namespace {
 
 // How often the loops look at the stop flag.
@@ -25,8 +25,8 @@ SlowRelay::SlowRelay(std::string serverAddress, unsigned short serverPort, int p
     : serverAddress_(std::move(serverAddress)),
       serverPort_(serverPort),
       pauseMs_(pauseMs),
-      address_(lumvo::testing::reserveLoopbackAddress()) {
-    listener_ = lumvo::testing::listenOn(address_, 16, &port_);
+      address_(reserveLoopbackAddress()) {
+    listener_ = listenOn(address_, 16, &port_);
     if (listener_ < 0) return;
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -49,7 +49,7 @@ void SlowRelay::acceptLoop() {
         if (::poll(&p, 1, kPollMs) <= 0) continue;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        const int server = lumvo::testing::connectTo(serverAddress_, serverPort_);
+        const int server = connectTo(serverAddress_, serverPort_);
         std::lock_guard<std::mutex> guard(mutex_);
         sockets_.push_back(client);
         if (server < 0) {
@@ -78,4 +78,4 @@ void SlowRelay::pump(int from, int to, int pauseMs) {
     ::shutdown(to, SHUT_RDWR);
 }
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace wizardtest {
+namespace lumvo::testsupport {
 
 class SlowRelay {
 public:
@@ -40,4 +40,4 @@ private:
     std::thread acceptor_;
 };
 
-}  // namespace wizardtest
+}  // namespace lumvo::testsupport

@@ -30,7 +30,7 @@
 
 namespace {
 
-using namespace wizardtest;
+using namespace lumvo::testsupport;
 
 // Each piece the source sends waits this long in the stopped tour, so that
 // the run lasts until the stop.
@@ -103,7 +103,7 @@ std::string warnings(QWidget* page) {
     return said;
 }
 
-class DemoTour : public ::testing::Test {
+class DemoTour : public testing::Test {
 protected:
     void SetUp() override {
         servers.source = environment("SOURCE_HOST");
@@ -115,7 +115,8 @@ protected:
     }
 
     TourServers servers;
-    const std::vector<lumvo::testing::DemoAccount> accounts = lumvo::testing::demoAccounts();
+    const std::vector<lumvo::testsupport::DemoAccount> accounts =
+        lumvo::testsupport::demoAccounts();
 };
 
 TEST_F(DemoTour, EveryPageShowsWhatTheServersMakeOfIt) {
@@ -165,10 +166,10 @@ TEST_F(DemoTour, EveryPageShowsWhatTheServersMakeOfIt) {
         case Expectation::NotKnown: {
             // Where the run stops is not known beforehand: the tour's own
             // expectations only tell how far it went.
-            ::testing::TestPartResultArray missed;
+            testing::TestPartResultArray missed;
             {
-                ::testing::ScopedFakeTestPartResultReporter quiet(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                testing::ScopedFakeTestPartResultReporter quiet(
+                    testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
                     &missed);
                 runTour(wizard, servers, accounts, fullCopy(accounts), prefix);
             }
