@@ -14,6 +14,7 @@
 
 #include "support/Loopback.h"
 #include "support/TlsPeer.h"
+#include "target-server/ControlSocket.h"
 
 namespace lumvo::testsupport {
 namespace {
@@ -93,12 +94,10 @@ bool TargetServer::running() {
 
 nlohmann::json TargetServer::state() {
     std::string path = dir_.file("control.sock");
+    targetserver::ControlSocketAddress address(dir_.path());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
     std::string text;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+    if (address.valid() && ::connect(fd, address.get(), address.size()) == 0 &&
         ::send(fd, "state\n", 6, MSG_NOSIGNAL) == 6) {
         char buffer[65536];
         pollfd p{fd, POLLIN, 0};

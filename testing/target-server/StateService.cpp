@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ControlSocket.h"
 #include "Listener.h"
 
 namespace lumvo::targetserver {
@@ -32,16 +33,14 @@ void sendAll(int fd, const std::string& text) {
 
 bool StateService::start(std::string& error) {
     std::string path = socketPath();
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
-        error = "data folder path too long for a socket: " + path;
+    ControlSocketAddress address(store_.dataDir());
+    if (!address.valid()) {
+        error = "cannot address a socket in the data folder: " + path;
         return false;
     }
-    std::strcpy(sa.sun_path, path.c_str());
     ::unlink(path.c_str());
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+    if (::bind(listenFd_, address.get(), address.size()) != 0 ||
         ::listen(listenFd_, 16) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
         return false;

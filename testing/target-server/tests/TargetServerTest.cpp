@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -431,6 +432,26 @@ json.dump(out, sys.stdout)
     EXPECT_EQ(expected[2], json({"(\\Noselect \\HasChildren) \"/\" \"Archiv\"",
                                  "(\\HasNoChildren \\LumvoCalendar) \"/\" \"Archiv/2024\"",
                                  "(\\HasNoChildren) \"/\" \"INBOX\""}));
+}
+
+// A checkout under a long root puts the data folder past what a Unix socket's
+// path may hold; the server must still start and hand out its state.
+TEST(TargetServer, StartsInAFolderTooDeepForASocketPath) {
+    TempDir base("lumvo-deep");
+    std::string deep = base.path();
+    while (deep.size() < 130) {
+        deep += "/a-rather-long-folder-name";
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << deep;
+    }
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedText = saved ? saved : "";
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    TargetServer server(withAlice());
+    if (saved) ::setenv("TMPDIR", savedText.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(server.running());
+    const json state = server.state();
+    ASSERT_TRUE(state.is_object());
+    EXPECT_NE(TargetServer::findUser(state, "alice@example.com"), nullptr);
 }
 
 TEST(TargetServer, DeletesFoldersAndKeepsAccessRightsAndAnnotations) {
