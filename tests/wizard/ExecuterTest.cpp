@@ -8,6 +8,8 @@
 #include <QTime>
 
 #include <sys/stat.h>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -238,8 +240,9 @@ TEST_F(ExecuterTest, InitializeReportsWhetherTheEngineStartedWithItsLogs) {
 struct RecordingCallbacks : migration::ICallbacks {
     void started() override { startedOn = std::this_thread::get_id(); }
     void statusChanged() override {}
-    void stopped(bool) override {}
+    void stopped(bool) override { ++stoppedCalls; }
     std::thread::id startedOn;
+    std::atomic<int> stoppedCalls{0};
 };
 
 TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
@@ -374,6 +377,11 @@ TEST_F(ExecuterTest, EveryOperationReachesTheEngineOnItsThread) {
         << "a run's started comes on the thread that started it";
     ASSERT_TRUE(fake::waitForCall("userTest"));
     EXPECT_NE(fake::calls("userTest")[0].thread, gui) << "the account test has a thread of its own";
+    // The test's thread calls back until its stopped(): the callbacks and the
+    // statuses must outlive it.
+    for (int i = 0; i < 500 && testCallbacks.stoppedCalls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testCallbacks.stoppedCalls, 1);
 }
 
 TEST_F(ExecuterTest, GetUsersGivesTheExecutersOwnListRefilledInPlace) {

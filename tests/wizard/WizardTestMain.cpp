@@ -24,6 +24,13 @@ void dropPlatformNoise(QtMsgType type, const QMessageLogContext& context, const 
 
 }  // namespace
 
+// Fontconfig's caches, which Qt keeps for the life of the process, are at
+// times found unreferenced at exit by LeakSanitizer in the sanitizer build
+// (a library of the system, not ours).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("LANG", "C.UTF-8", 1);
