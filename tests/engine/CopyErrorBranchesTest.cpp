@@ -15,6 +15,8 @@
 
 using lumvo::migration::UserInfo;
 using lumvo::testsupport::Account;
+using lumvo::testsupport::kFirst;
+using lumvo::testsupport::kNext;
 using lumvo::testsupport::imapSessions;
 using lumvo::testsupport::linesWith;
 using lumvo::testsupport::ScriptedSource;
@@ -24,9 +26,6 @@ using lumvo::testsupport::TargetServerOptions;
 using lumvo::testsupport::WorkerRig;
 
 namespace {
-
-const Account kFirst{"first", "one.test", "first-pw", "First Person"};
-const Account kNext{"next", "two.test", "next-pw", ""};
 
 std::vector<std::string> bodies(unsigned count, const std::string& folder) {
     std::vector<std::string> out;

@@ -10,6 +10,8 @@
 
 using lumvo::migration::UserInfo;
 using lumvo::testsupport::Account;
+using lumvo::testsupport::kFirst;
+using lumvo::testsupport::kNext;
 using lumvo::testsupport::DovecotMessage;
 using lumvo::testsupport::imapSessions;
 using lumvo::testsupport::linesWith;
@@ -18,9 +20,6 @@ using lumvo::testsupport::TargetServerOptions;
 using lumvo::testsupport::WorkerRig;
 
 namespace {
-
-const Account kFirst{"first", "one.test", "first-pw", "First Person"};
-const Account kNext{"next", "two.test", "next-pw", ""};
 
 std::vector<DovecotMessage> messages(unsigned count, std::size_t size = 1000) {
     std::vector<DovecotMessage> out;

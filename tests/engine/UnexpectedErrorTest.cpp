@@ -22,15 +22,14 @@ using lumvo::migration::ThreadRunner;
 using lumvo::migration::UserInfo;
 using lumvo::migration::WaiterThread;
 using lumvo::testsupport::Account;
+using lumvo::testsupport::kFirst;
+using lumvo::testsupport::kNext;
 using lumvo::testsupport::DovecotMessage;
 using lumvo::testsupport::linesWith;
 using lumvo::testsupport::RecordingCallbacks;
 using lumvo::testsupport::WorkerRig;
 
 namespace {
-
-const Account kFirst{"first", "one.test", "first-pw", "First Person"};
-const Account kNext{"next", "two.test", "next-pw", ""};
 
 std::vector<DovecotMessage> messages(unsigned count) {
     std::vector<DovecotMessage> out;

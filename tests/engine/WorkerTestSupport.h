@@ -54,6 +54,10 @@ struct Account {
     std::string address() const { return mailbox + "@" + domain; }
 };
 
+// The two accounts the worker tests run in turn: one with a full name, one without.
+inline const Account kFirst{"first", "one.test", "first-pw", "First Person"};
+inline const Account kNext{"next", "two.test", "next-pw", ""};
+
 class WorkerRig : public WithProcessLogs {
 protected:
     static void SetUpTestSuite() {

@@ -106,6 +106,11 @@ ScriptedPeer::Handler imapServer(Responder respond, Received& received) {
     };
 }
 
+// Logs `client` in to a scripted server, plain, as user "u" with password "p".
+Result logIn(SimpleImapClient& client, const ScriptedPeer& peer) {
+    return client.connect(W(peer.address()), peer.port(), L"u", L"p", false, false);
+}
+
 // A scripted server and a client logged in to it.
 struct Scripted {
     explicit Scripted(Responder respond) : peer(imapServer(std::move(respond), received)) {
@@ -500,10 +505,8 @@ TEST(ScriptedCopy, OneMessageAndTheNext) {
             },
             targetSeen));
         SimpleImapClient from, to;
-        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
-                  from.connect(W(source.address()), source.port(), L"u", L"p", false, false));
-        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
-                  to.connect(W(target.address()), target.port(), L"u", L"p", false, false));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, logIn(from, source));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, logIn(to, target));
         ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, from.select(L"INBOX"));
 
         EXPECT_EQ(c.result, from.copyMessage(L"Target", to, 1));
@@ -583,10 +586,8 @@ TEST(ScriptedCopy, AnUnusableReplyIsKeptAsTheLastError) {
         ScriptedPeer target(imapServer(
             [](const std::string&, int) { return std::string("TAG OK done\r\n"); }, targetSeen));
         SimpleImapClient from, to;
-        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
-                  from.connect(W(source.address()), source.port(), L"u", L"p", false, false));
-        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
-                  to.connect(W(target.address()), target.port(), L"u", L"p", false, false));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, logIn(from, source));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, logIn(to, target));
         ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, from.select(L"INBOX"));
         EXPECT_EQ(SimpleImapClient::IMAP_FETCH_FAILED, from.copyMessage(L"Target", to, 1));
         EXPECT_EQ(W(c.lastError), from.getLastErrorResponse());
@@ -607,8 +608,7 @@ TEST(ScriptedSession, ClosedRightAfterTheGreeting) {
             p.close();
         });
         SimpleImapClient client;
-        EXPECT_EQ(SimpleImapClient::IMAP_CONNECTION_FAILED,
-                  client.connect(W(peer.address()), peer.port(), L"u", L"p", false, false));
+        EXPECT_EQ(SimpleImapClient::IMAP_CONNECTION_FAILED, logIn(client, peer));
         EXPECT_EQ(L"CONNECTION CLOSED", client.getLastErrorResponse());
     }
 }
@@ -638,12 +638,10 @@ TEST(ScriptedCopy, BodyLeftUnreadWhenTheTargetIsNotConnected) {
         ScriptedPeer target(imapServer(
             [](const std::string&, int) { return std::string("TAG OK done\r\n"); }, targetSeen));
         SimpleImapClient from, offline, to;
-        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
-                  from.connect(W(source.address()), source.port(), L"u", L"p", false, false));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, logIn(from, source));
         ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, from.select(L"INBOX"));
         EXPECT_EQ(SimpleImapClient::IMAP_NOT_CONNECTED, from.copyMessage(L"T", offline, 1));
-        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
-                  to.connect(W(target.address()), target.port(), L"u", L"p", false, false));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, logIn(to, target));
         EXPECT_EQ(SimpleImapClient::IMAP_SUCCESS, from.copyMessage(L"T", to, 2));
         from.disconnect(true);
         to.disconnect(true);
@@ -747,10 +745,8 @@ TEST(ScriptedCopy, Folder) {
             },
             targetSeen));
         SimpleImapClient from, to;
-        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
-                  from.connect(W(source.address()), source.port(), L"u", L"p", false, false));
-        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS,
-                  to.connect(W(target.address()), target.port(), L"u", L"p", false, false));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, logIn(from, source));
+        ASSERT_EQ(SimpleImapClient::IMAP_SUCCESS, logIn(to, target));
         if (c.abortFirst) from.abort();
         unsigned copied = 99, failed = 99;
         EXPECT_EQ(c.result, from.copyFolder(L"T", to, 1, 0, copied, failed));
